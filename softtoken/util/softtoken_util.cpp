@@ -1,0 +1,2 @@
+// Placeholder until the soft token lands.
+int main() { return 2; }

@@ -1,0 +1,6 @@
+#pragma once
+#include "token/token.h"
+
+// Accepts only a certificate issued by the Dravolek certification authority:
+// 0 accepted, -1 no common name, -2 another issuer, -1538 no report can be made.
+int checkCertDravolek(token_t* token, CK_OBJECT_HANDLE certificate);

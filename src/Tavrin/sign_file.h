@@ -1,0 +1,26 @@
+// The file-signing chain: sign (once per alias), zip, encrypt.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "token/token.h"
+
+struct SignOptions {
+    const char* inputFile = nullptr;  // none: the command fails without touching a file
+    const char* findSlot = nullptr;
+    int noVerif = 0;                  // skip the issuer check
+    int noZip = 0;                    // skip packing
+    int noEnc = 0;                    // skip encryption
+    const char* certFile = nullptr;   // recipient certificate
+};
+
+// The sign command: opens the token, runs the chain, closes the token. Logs its failures
+// and the version line after them; the command's result (0 or the failing step's code).
+int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options);
+
+// Signs the file in `path` once per alias (path gets ".sig" per alias). 0, -111, -860.
+int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif);
+
+// One signature of `path` with the certificate of `alias`, written to path.sig.
+// 0, -738, -744, -753, -760, -769, -817.
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif);

@@ -1,0 +1,18 @@
+// Base64 (RFC 4648 alphabet, "=" padding) and the armoured signature file.
+#pragma once
+#include <string>
+#include <vector>
+
+// Writes `data` as Base64 to the file `path` in lines of `lineLen` characters, each ended
+// by "\r\n", with `header` before and `footer` after when given.
+// 0, -1 (the file cannot be created), -2 (writing failed).
+int encode_base64(const unsigned char* data, int dataLen, const char* path, int lineLen,
+                  const char* header, const char* footer);
+
+// `header`, the Base64 of `data` on one line, `footer`. 0.
+int Base64EncodeWithBegEndH(const unsigned char* data, int dataLen, const char* header,
+                            const char* footer, std::string* out);
+
+// Decodes line-structured Base64 (PEM body layout). `out` gets the bytes and one zero
+// byte more; `outLen` their number. 0.
+int Base64Decode(const char* text, std::vector<unsigned char>* out, int* outLen);

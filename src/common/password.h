@@ -1,0 +1,6 @@
+#pragma once
+
+// Masked console prompt for the PIN. Writes what was typed (at most `maxLen`
+// characters) into `dst` (room for maxLen + 1 bytes) when Enter ends it: 0.
+// Esc, or a console that is closed, cancels it: -1, `dst` unchanged.
+int enterPassword(char* dst, int maxLen);

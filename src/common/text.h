@@ -1,0 +1,16 @@
+// Text and character-set helpers shared by the certificate code and the slot search.
+#pragma once
+#include <cstddef>
+
+// Converts `src` (`srcLen` bytes; -1 or 0: up to its terminating zero) from the iconv
+// set `fromCode` to `toCode` into `dst` of `dstSize` bytes, always zero-terminated.
+// 0 (also when the conversion stopped early), -1 when src or dst is null,
+// -3 when iconv has no conversion between the two sets.
+int convStr(const char* src, int srcLen, const char* fromCode, char* dst, size_t dstSize, const char* toCode);
+
+// Cuts spaces, tabs, line feeds and carriage returns from both ends of *text, in place,
+// and moves *text to its first kept character. 0, or -1 when the text is null or empty.
+int strTrim(char** text);
+
+// Case-blind search (ASCII letters only): the first place of `needle` in `haystack`, or null.
+const char* stristr3(const char* haystack, const char* needle);

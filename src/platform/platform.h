@@ -1,0 +1,38 @@
+// Everything that differs between operating systems: module loading, console keys,
+// the sleep and the millisecond tick. A port to another system only touches this layer.
+#pragma once
+#include <cstdint>
+
+using ModuleHandle = void*;
+
+// Loads a shared module by file name (the loader's search rules apply). On Linux a name
+// ending in ".dll" that does not load is tried again as "lib" + its stem + ".so"
+// (jcPKCS11-2.dll -> libjcPKCS11-2.so). Null when it cannot be loaded.
+ModuleHandle platformModuleLoad(const char* name);
+void* platformModuleSymbol(ModuleHandle module, const char* name);
+void platformModuleUnload(ModuleHandle module);
+
+// Console keys without echo. While a ConsoleRawMode object lives, keys are read one at
+// a time and not echoed (no effect when standard input is not a terminal).
+struct ConsoleRawMode {
+    ConsoleRawMode();
+    ~ConsoleRawMode();
+    ConsoleRawMode(const ConsoleRawMode&) = delete;
+    ConsoleRawMode& operator=(const ConsoleRawMode&) = delete;
+private:
+    bool active_ = false;
+    unsigned char saved_[64] = {};  // the terminal settings to restore
+};
+
+constexpr int KEY_NONE = -1;    // no key waiting
+constexpr int KEY_CLOSED = -2;  // standard input is closed: no key will ever come
+
+// 1 when a key is waiting (or input is closed, so that a read returns at once), else 0.
+int platformKeyWaiting();
+// Reads one key without echo, waiting for it: its code, or KEY_CLOSED.
+int platformReadKey();
+
+void platformSleepMs(unsigned milliseconds);
+
+// Milliseconds since system start, 32 bits, wrapping.
+uint32_t platformTickMs();

@@ -1,0 +1,3 @@
+#!/bin/sh
+# Placeholder until the test PKI lands.
+mkdir -p "$1"
