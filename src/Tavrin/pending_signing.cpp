@@ -1,10 +1,4 @@
-// Placeholders until the signing code lands; this file is then removed.
-#include "Tavrin/sign_file.h"
-#include "Tavrin/sign_string.h"
-
-int mainSignFile(token_t*, std::vector<std::string>&, const SignOptions&) { return -1; }
-int tokenStrToSign(token_t*, std::string*, int, config_t*, const char*) { return -1; }
-
+// Placeholders the signing code needs until the listing lands; this file is then removed.
 // Until the text utilities, the attribute table and the listing land.
 #include <cstring>
 #include <iconv.h>
@@ -17,3 +11,7 @@ static int stubRows = (arrReqItems[9].name = "commonName", arrReqItems[9].descr 
                        arrReqItems[9].oid = "2.5.4.3", 0);
 int tokenCertificateGet(token_t*, CK_OBJECT_HANDLE, std::vector<unsigned char>*, int*) { return -1; }
 int certReport(const unsigned char*, int, const char*, std::string*) { return 0; }
+#include "Tavrin/aliases.h"
+#include "token/alias.h"
+int aliasConvertToBin(char* text) { return text ? 0 : -1; }
+int tokenFindCertByAlias(token_t*, const char*, CK_OBJECT_HANDLE*) { return -947; }
