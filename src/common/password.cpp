@@ -19,9 +19,10 @@ int enterPassword(char* dst, int maxLen) {
     if (maxLen > TEXT_SIZE - 1) maxLen = TEXT_SIZE - 1;
     if (maxLen < 0) maxLen = 0;
 
+    // No echo from the first key on: the prompt appears only once keys are read raw.
+    ConsoleRawMode raw;
     printf("\r\n%s", "Enter the Password:");
     fflush(stdout);
-    ConsoleRawMode raw;
     char text[TEXT_SIZE] = {};
     int length = 0;
     for (unsigned turn = 0;; ++turn) {
