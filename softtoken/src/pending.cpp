@@ -14,15 +14,6 @@ using L = CK_ULONG;
 using LP = CK_ULONG_PTR;
 using M = CK_MECHANISM_PTR;
 using A = CK_ATTRIBUTE_PTR;
-PENDING(C_CreateObject, (S, A, L, CK_OBJECT_HANDLE_PTR))
-PENDING(C_DestroyObject, (S, H))
-PENDING(C_GetAttributeValue, (S, H, A, L))
-PENDING(C_FindObjectsInit, (S, A, L))
-PENDING(C_FindObjects, (S, CK_OBJECT_HANDLE_PTR, L, LP))
-PENDING(C_FindObjectsFinal, (S))
-PENDING(C_GenerateKeyPair, (S, M, A, L, A, L, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
-PENDING(C_SignInit, (S, M, H))
-PENDING(C_Sign, (S, B, L, B, LP))
 
 namespace softtoken {
 CK_RV pkcs7Sign(S, B, L, H, B*, LP, H, CK_OBJECT_HANDLE_PTR, L, L) {
