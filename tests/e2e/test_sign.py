@@ -133,8 +133,8 @@ class SignFailureTest(SignTestCase):
         self.assertEqual(["R1.xml"], self.products())
 
     def test_no_input_file(self):
-        # "-sign" as the last word names no file.
-        r = self.raw(TAVRIN, "-a", "A1", "-p", DEFAULT_PIN, "-lib", SOFTTOKEN_LIB, "-sign")
+        # "-sign" as the last word names no file (the value of "-lib" would count as one).
+        r = self.tavrin("-a", "A1", "-p", DEFAULT_PIN, "-sign", lib=None)
         self.assertLogLines(r, r"Error: no file to sign\.", re.escape(VERSION_LINE))
         self.assertEqual(["R1.xml"], self.products())
 
