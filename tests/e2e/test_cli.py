@@ -146,6 +146,13 @@ class JsonErrorObject(unittest.TestCase):
         r = tavrin("-uploadcert", "-lib", MISSING_LIB)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
 
+    def test_refused_alias_list_ends_the_run(self):
+        # Duplicate aliases are refused by the alias parser with its own messages;
+        # then no command runs and the exit status is 0.
+        r = tavrin("-a", "A1", "A2", "A1", "-lj", "-lib", MISSING_LIB)
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        self.assertNotIn(b"Library", r.stderr)
+
     def test_no_command_does_nothing(self):
         r = tavrin("-lib", MISSING_LIB, "-cp=866", "-no_zip", "-s", "pro")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))

@@ -1,9 +1,11 @@
 """The masked PIN prompt, typed at a pseudo-terminal: what reaches C_Login, what the
 screen shows, and that the terminal gets its settings back."""
+import fcntl
 import json
 import os
 import pty
 import select
+import signal
 import subprocess
 import tempfile
 import termios
@@ -13,6 +15,12 @@ import unittest
 from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TAVRIN, TIMEOUT, TokenTestCase
 
 PROMPT = b"\r\nEnter the Password:"
+
+
+def take_terminal():
+    """In the child: the pseudo-terminal on standard input becomes its controlling
+    terminal, as at a real console, so that the interrupt key sends SIGINT."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 def split_output(out):
@@ -26,12 +34,17 @@ class PinPrompt(TokenTestCase):
     def type_at_prompt(self, keys, *args):
         """Runs the delete command (login, then JSON) without -p and types `keys` at the
         prompt once the terminal is raw. Returns (JSON object, what the prompt printed)."""
+        return split_output(self.run_at_terminal(keys, *args)[1])
+
+    def run_at_terminal(self, keys, *args):
+        """(exit status, standard output) of the delete command typed at as above."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
         env = dict(os.environ, SOFTTOKEN_CONF=self.conf)
         proc = subprocess.Popen([TAVRIN, "-d", *args, "-lib", SOFTTOKEN_LIB], stdin=slave,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.tmp, env=env)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.tmp, env=env,
+                                start_new_session=True, preexec_fn=take_terminal)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         self.wait_for(lambda: not termios.tcgetattr(slave)[3] & termios.ICANON or proc.poll() is not None)
         self.assertIsNone(proc.poll(), "the program ended before it asked for the PIN")
@@ -40,7 +53,7 @@ class PinPrompt(TokenTestCase):
         out, err = proc.communicate(timeout=TIMEOUT)
         lflag = termios.tcgetattr(slave)[3]
         self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal settings not restored")
-        return split_output(out)
+        return proc.returncode, out
 
     def wait_for(self, condition):
         deadline = time.monotonic() + TIMEOUT
@@ -87,6 +100,12 @@ class PinPrompt(TokenTestCase):
         self.assertEqual(doc["error"], -1)
         self.assertIn("Terminate by user.", doc["errorStr"])
         self.assertNotIn("C_Login", doc["errorStr"])
+
+    def test_interrupt_gives_the_terminal_back(self):
+        self.add_token()
+        status, out = self.run_at_terminal(b"12\x03")  # Ctrl-C: the terminal's interrupt key
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertNotIn(b'{"', out)
 
     def test_closed_input_cancels_like_esc(self):
         self.add_token()
