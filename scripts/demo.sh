@@ -13,6 +13,7 @@ fail() {
     exit 1
 }
 # A step that fails on its own (openssl, cmp) ends the demo through set -e: say so.
+# shellcheck disable=SC2154
 trap 'rc=$?; [ $rc -eq 0 ] || echo "demo: failed (status $rc)" >&2' EXIT
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,9 +27,18 @@ tavrin=$build/tavrin
 pin=12345678
 alias=1_201510121319
 
-# Shows a command as typed in ./demo, then runs it.
+# Shows a command as typed in ./demo (paths inside the project relative to it).
+show() {
+    line=""
+    for a; do
+        case $a in *" "*) a="\"$a\"" ;; esac
+        line="$line $a"
+    done
+    printf '\n$%s\n' "$line" | sed "s|$demo/||g; s|$root/|../|g"
+}
+
 run() {
-    printf '\n$ %s\n' "$*" | sed "s|$demo/||g; s|$root/|../|g"
+    show "$@"
     "$@"
 }
 
@@ -39,18 +49,24 @@ done
 echo "== The test PKI (certification authority, signer, recipient) in $pki"
 sh "$root/tests/pki/make-pki.sh" "$pki"
 
-echo "== A demo soft token in ./demo"
+echo "== A demo soft token in ./demo with the signer's certificate and key"
 rm -rf "$demo"
-mkdir -p "$demo/token"
-conf=$demo/token/softtoken.conf
-slot=$("$util" init --conf "$conf" --model "JaCarta GOST 2.0" --pin "$pin" --label "Demo token")
-"$util" import --conf "$conf" --slot "$slot" --pin "$pin" --id "$alias" --label "$alias" \
-    --cert "$pki/gost2012.pem" >/dev/null
-"$util" import --conf "$conf" --slot "$slot" --pin "$pin" --id "$alias" --label "$alias" \
-    --key "$pki/gost2012.key" >/dev/null
-cp "$pki/recipient.pem" "$demo/fsrar.cer"
+mkdir "$demo"
+cd "$demo"
+conf=$demo/token.conf
+set -- "$util" init --conf "$conf" --model "JaCarta GOST 2.0" --pin "$pin" --label "Demo token"
+show "$@"
+slot=$("$@")
+echo "$slot"
+run "$util" import --conf "$conf" --slot "$slot" --pin "$pin" --id "$alias" --label "$alias" \
+    --cert "$pki/gost2012.pem"
+run "$util" import --conf "$conf" --slot "$slot" --pin "$pin" --id "$alias" --label "$alias" \
+    --key "$pki/gost2012.key"
+echo
+echo "== The recipient's certificate as fsrar.cer, the document R1.xml"
+run cp "$pki/recipient.pem" fsrar.cer
 
-cat > "$demo/R1.xml" <<'EOF'
+cat > R1.xml <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Invoice number="R1" date="2024-03-15" currency="RUB">
   <Supplier>
@@ -84,12 +100,14 @@ cat > "$demo/R1.xml" <<'EOF'
 </Invoice>
 EOF
 
-cd "$demo"
+show export SOFTTOKEN_CONF="$conf"
 export SOFTTOKEN_CONF="$conf"
 
 echo
 echo "== The certificates on the token"
-listing=$(run "$tavrin" -l -co=utf-8 -lib "$lib")
+set -- "$tavrin" -l -co=utf-8 -lib "$lib"
+show "$@"
+listing=$("$@")
 printf '%s\n' "$listing"
 printf '%s\n' "$listing" | grep -q "$alias" || fail "the listing does not show the alias $alias"
 
