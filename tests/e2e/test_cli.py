@@ -50,6 +50,7 @@ class CommandLineErrors(unittest.TestCase):
             (["-cfoo", "-lj"], 1, b"Unknown option character `\\x0'.", None),
             (["-x", "-nfoo"], 1, b"Unknown option `-x'.", None),  # optopt keeps the last reported letter
             (["-lj", "-c"], 1, b"Option -c requires an argument.", None),
+            (["-\u00e9"], 1, b"Unknown option character `\\xa9'.", None),  # the second byte of its UTF-8
             (["-lj", "-p"], 1, b"Unknown option `-p'.", None),
             # Values that do not fit their buffers: refused before anything runs.
             (["-lj", "-p", "1" * 32, "-lib", MISSING_LIB], 1, None, "PIN of -p is longer than 31 bytes."),
