@@ -9,6 +9,8 @@ using ModuleHandle = void*;
 // ending in ".dll" that does not load is tried again as "lib" + its stem + ".so"
 // (jcPKCS11-2.dll -> libjcPKCS11-2.so). Null when it cannot be loaded.
 ModuleHandle platformModuleLoad(const char* name);
+// Why the last platformModuleLoad failed (the loader's message for the name as given).
+const char* platformModuleError();
 void* platformModuleSymbol(ModuleHandle module, const char* name);
 void platformModuleUnload(ModuleHandle module);
 

@@ -62,7 +62,7 @@ extern CK_MECHANISM certMechanism;
 int tokenLibInit(token_t* token);
 // The whole start-up: module, C_Initialize, slot choice, session, login in ENTER_PASS_YES. 0 or -1.
 int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot);
-// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5.
+// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5, -6 (find-slot text too long).
 int tokenSlotFind(token_t* token, const char* findSlot);
 // Closes the session, finalises and unloads the module; safe at any stage. Always 0.
 int tokenDestroy(token_t* token);

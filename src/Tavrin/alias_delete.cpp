@@ -1,0 +1,59 @@
+// The delete command: every key, certificate and data object of the token goes.
+#include "Tavrin/maintenance.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int KEY_ESC = 27;
+
+// The answer to the yes/no question: 'y', 'n', another key, or KEY_ESC.
+int answerQuestion(int force) {
+    if (force == FORCE_YES) return 'y';
+    if (force != FORCE_ASK) return 'n';
+    ConsoleRawMode raw;
+    const int key = platformReadKey();
+    // A closed console cannot answer: treat it like Esc.
+    return key == KEY_CLOSED ? KEY_ESC : key;
+}
+
+}  // namespace
+
+int mainAliasDeleteAuto(token_t* token, std::vector<ObjectInfo_t>* objects, int force) {
+    if (!objects) return -1;
+    LOG(LOG_TRACE, "\r\n\r\nRemove %s alias [y/n]:", "all");
+    const int answer = answerQuestion(force);
+    if (answer == KEY_ESC) {
+        LOG(LOG_TRACE, "\r\nProcess terminate by user.");
+        objects->clear();
+        return -1;
+    }
+    LOG(LOG_TRACE, " %c\r\n", answer);
+    if (answer != 'y' && answer != 'Y') {
+        objects->clear();
+        return 0;
+    }
+    LOG(LOG_TRACE, "\r\n");
+    if (!token || !token->funcList) {
+        objects->clear();
+        return -2;
+    }
+    int result = 0;
+    for (const ObjectInfo_t& record : *objects) {
+        if (!record.id[0]) break;  // the table ends at the first empty ID
+        LOG(LOG_TRACE, "\r\n%.*s", static_cast<int>(sizeof record.id), record.id);
+        for (CK_OBJECT_HANDLE handle : {record.hPubKey, record.hPrivKey, record.hCert, record.hData}) {
+            if (!handle) continue;
+            const CK_RV rv = token->funcList->C_DestroyObject(token->session, handle);
+            if (rv != CKR_OK) {
+                PrintError("C_DestroyObject", rv);
+                result = -2;
+                break;
+            }
+            LOG(LOG_TRACE, "\r\n\tDestroy Object - ok");
+        }
+        if (result) break;
+    }
+    objects->clear();
+    return result;
+}

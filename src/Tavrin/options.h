@@ -1,0 +1,45 @@
+// Reading the command line into the run configuration and the parse state of main.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "token/token.h"
+
+// What main keeps only while choosing the command.
+struct CommandLine {
+    int listCount = 0;
+    int signCount = 0;
+    int strSignCount = 0;
+    int requestCount = 0;
+    int helpCount = 0;
+    int noZip = 0;
+    int noEnc = 0;
+    int noVerif = 0;
+    int errorCount = 0;
+    const char* inputFile = nullptr;
+    const char* findSlot = nullptr;
+    const char* commonName = nullptr;
+    const char* uploadText = nullptr;
+    std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
+};
+
+// Matches a long option whose first letter getopt has taken: 1 when optarg is `name`
+// without its first letter, else 0. With `value` given, *value becomes the next argument
+// (none at the end or when it begins with "-").
+int argcmp(char** argv, const char* name, const char** value);
+
+// The verbosity the "-v..." words ask for, counted before parsing (the program name included).
+int verbosityPreScan(int argc, char** argv);
+
+// The command line as the "#Params: " line shows it: every argument, the PIN's value masked.
+std::vector<std::string> paramsForLog(int argc, char** argv);
+
+// Runs the getopt loop over the option table. 0, or -1 when aliasesParser failed
+// (the run then ends at once with status 0).
+int parseOptions(int argc, char** argv, token_t* token, CommandLine* line);
+
+// Logs the message of a command-line error at level 0. 1 when there was one.
+int reportCommandLineError(const CommandLine& line);
+
+// 1 when `name` with one ".sig" per alias, ".zip", ".enc" and the terminator fits the path buffer.
+int inputFileFits(const char* name, size_t aliasCount);

@@ -1,0 +1,146 @@
+// The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime.
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
+
+namespace {
+
+std::string lastLoadError;
+
+// The vendor's Windows name "jcPKCS11-2.dll" stands for "libjcPKCS11-2.so" here;
+// a directory part stays in front.
+std::string soNameForDll(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return name.substr(0, base) + "lib" + name.substr(base, name.size() - base - 4) + ".so";
+}
+
+bool endsWithDll(const std::string& name) {
+    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0;
+}
+
+}  // namespace
+
+ModuleHandle platformModuleLoad(const char* name) {
+    // dlopen(NULL) would hand back the program itself.
+    if (!name || !*name) {
+        lastLoadError = "no module name";
+        return nullptr;
+    }
+    void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module) return module;
+    const char* error = dlerror();
+    lastLoadError = error ? error : "unknown loader error";
+    if (endsWithDll(name)) {
+        module = dlopen(soNameForDll(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        dlerror();  // the first error explains the name the user gave; keep that one
+    }
+    return module;
+}
+
+const char* platformModuleError() { return lastLoadError.c_str(); }
+
+void* platformModuleSymbol(ModuleHandle module, const char* name) {
+    if (!module || !name) return nullptr;
+    return dlsym(module, name);
+}
+
+void platformModuleUnload(ModuleHandle module) {
+    if (module) dlclose(module);
+}
+
+namespace {
+
+// The settings to put back when a signal ends the process while the terminal is raw,
+// so that Ctrl-C at the PIN prompt does not leave the shell without echo.
+termios rawSaved;
+volatile sig_atomic_t rawActive = 0;
+const int rawSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+struct sigaction rawOldActions[sizeof(rawSignals) / sizeof(rawSignals[0])];
+
+void restoreAndReraise(int sig) {
+    if (rawActive) tcsetattr(STDIN_FILENO, TCSANOW, &rawSaved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+ConsoleRawMode::ConsoleRawMode() {
+    termios saved{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    std::memcpy(saved_, &saved, sizeof saved);
+    rawSaved = saved;
+    rawActive = 1;
+    struct sigaction action{};
+    action.sa_handler = restoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof(rawSignals) / sizeof(rawSignals[0]); ++i)
+        sigaction(rawSignals[i], &action, &rawOldActions[i]);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        rawActive = 0;
+        for (size_t i = 0; i < sizeof(rawSignals) / sizeof(rawSignals[0]); ++i)
+            sigaction(rawSignals[i], &rawOldActions[i], nullptr);
+        return;
+    }
+    active_ = true;
+}
+
+ConsoleRawMode::~ConsoleRawMode() {
+    if (!active_) return;
+    termios saved{};
+    std::memcpy(&saved, saved_, sizeof saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    rawActive = 0;
+    for (size_t i = 0; i < sizeof(rawSignals) / sizeof(rawSignals[0]); ++i)
+        sigaction(rawSignals[i], &rawOldActions[i], nullptr);
+}
+
+int platformKeyWaiting() {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int n;
+    do n = poll(&fd, 1, 0);
+    while (n < 0 && errno == EINTR);
+    // A hang-up or error counts as waiting: the read then reports the closed input at once.
+    return n > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
+}
+
+int platformReadKey() {
+    unsigned char c = 0;
+    ssize_t n;
+    do n = read(STDIN_FILENO, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) return KEY_CLOSED;
+    // Terminals send DEL for the Backspace key; the prompt knows Backspace as 8,
+    // as the Windows console reports it.
+    return c == 127 ? 8 : c;
+}
+
+void platformSleepMs(unsigned milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t platformTickMs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);  // wraps like the Windows tick count
+}

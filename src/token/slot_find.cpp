@@ -1,0 +1,121 @@
+// Choosing the slot whose token model fits the find-slot text.
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/text.h"
+#include "logger/logger.h"
+#include "token/token.h"
+
+namespace {
+
+constexpr size_t MODEL_SIZE = sizeof(CK_TOKEN_INFO{}.model);
+
+// What a find-slot text asks for: the model text to search and the key family.
+struct SlotSearch {
+    const char* text;
+    SlotType_e slotType;
+    gost_type_e gostType;
+};
+
+struct SlotAlias {
+    const char* findSlot;
+    SlotSearch search;
+};
+
+constexpr SlotAlias slotAliases[] = {
+    {"rsa", {"JaCarta Laser", SLOT_TYPE_RSA, GOST_2001}},
+    {"pki", {"JaCarta Laser", SLOT_TYPE_RSA, GOST_2001}},
+    {"lazer", {"JaCarta Laser", SLOT_TYPE_RSA, GOST_2001}},
+    {"pro", {"ProJava", SLOT_TYPE_RSA, GOST_2001}},
+    {"projava", {"ProJava", SLOT_TYPE_RSA, GOST_2001}},
+    {"java", {"ProJava", SLOT_TYPE_RSA, GOST_2001}},
+    {"gost2", {"JaCarta GOST 2.0", SLOT_TYPE_GOST, GOST_2012}},
+    {"2.0", {"JaCarta GOST 2.0", SLOT_TYPE_GOST, GOST_2012}},
+    {"gost2.0", {"JaCarta GOST 2.0", SLOT_TYPE_GOST, GOST_2012}},
+};
+
+SlotSearch searchFor(const char* findSlot) {
+    if (!findSlot || !*findSlot) return {"GOST", SLOT_TYPE_GOST, GOST_2001};
+    for (const SlotAlias& alias : slotAliases)
+        if (strcasecmp(findSlot, alias.findSlot) == 0) return alias.search;
+    return {findSlot, SLOT_TYPE_GOST, GOST_2001};
+}
+
+// The token's model text: the blank-padded 16-byte field as a terminated text, padding kept.
+void readModel(token_t* token, CK_SLOT_ID slot, char (&model)[MODEL_SIZE + 1]) {
+    model[0] = '\0';
+    CK_TOKEN_INFO info{};
+    if (token->funcList->C_GetTokenInfo(slot, &info) != CKR_OK) return;
+    memcpy(model, info.model, MODEL_SIZE);
+    model[MODEL_SIZE] = '\0';
+}
+
+// The kind a model text gives under the search, TOKEN_NONE when it does not match;
+// of the rules that hold, the last decides.
+token_e modelKind(const char* model, const SlotSearch& search) {
+    token_e kind = TOKEN_NONE;
+    if (strstr(model, "Rutoken")) kind = TOKEN_RUTOKEN;
+    if (strstr(model, "ESMART")) kind = TOKEN_ESMART;
+    if (strstr(model, "eToken ProJava") && search.slotType == SLOT_TYPE_RSA) kind = TOKEN_JACARTA;
+    if (stristr3(model, search.text)) kind = TOKEN_JACARTA;
+    return kind;
+}
+
+}  // namespace
+
+int tokenSlotFind(token_t* token, const char* findSlot) {
+    if (!token || !token->funcList) return -1;
+    // The search text has a buffer of 140 bytes.
+    if (findSlot && strlen(findSlot) > static_cast<size_t>(FIND_SLOT_MAX)) {
+        LOG(LOG_ERROR, "\r\nFind-slot text longer than %d characters.", FIND_SLOT_MAX);
+        return -6;
+    }
+    CK_FUNCTION_LIST_PTR f = token->funcList;
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK) {
+        PrintError("C_GetSlotList: get count of slot", rv);
+        return -3;
+    }
+    if (count == 0) {
+        LOG(LOG_TRACE, "\r\nSlots weren't found in the token.");
+        return -4;
+    }
+    std::vector<CK_SLOT_ID> slots(count);
+    rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    if (rv != CKR_OK) {
+        PrintError("C_GetSlotList: get slots array", rv);
+        return -5;
+    }
+    slots.resize(count);
+
+    const SlotSearch search = searchFor(findSlot);
+    token->slotType = search.slotType;
+    token->gostType = search.gostType;
+    if (verbose) LOG(LOG_TRACE, "\nfindSlot string: %s\n", search.text);
+
+    token->slotNdx = -1;
+    token->model = token->tokenType = TOKEN_NONE;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        char model[MODEL_SIZE + 1];
+        readModel(token, slots[i], model);
+        if (verbose) {
+            LOG(LOG_TRACE, "\r\nslot: %u", static_cast<unsigned>(i + 1));
+            LOG(LOG_TRACE, "\r\n\tModel: %32s", model);
+        }
+        const token_e kind = modelKind(model, search);
+        if (kind == TOKEN_NONE || token->slotNdx != -1) continue;
+        // The first matching slot is chosen; the others are only traced.
+        token->slotNdx = static_cast<int>(i);
+        if (verbose) LOG(LOG_TRACE, " ----- slot found!!!!");
+        token->model = kind;
+        token->tokenType = strstr(model, "JaCarta GOST 2") ? TOKEN_JACARTA_GOST2 : kind;
+    }
+    if (token->slotNdx == -1) {
+        token->slotType = SLOT_TYPE_NONE;
+        return -1;
+    }
+    return token->slotNdx;
+}
