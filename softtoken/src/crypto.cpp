@@ -280,6 +280,26 @@ Pkey privateKeyOf(const Token& token, const Attrs& key) {
   return unsealKey(*sealed, token.pin);
 }
 
+CK_RV signingKey(Session& session, Token& token, CK_OBJECT_HANDLE hPrivate, const Attrs& partner, Pkey& key) {
+  const Attrs* found = nullptr;
+  if (hPrivate) {
+    found = visibleObject(session, token, hPrivate);
+  } else {
+    const Bytes* id = find(partner, CKA_ID);
+    tokenObjects(token);
+    for (const auto& [h, a] : token.objects) {
+      if (attrUlong(a, CKA_CLASS, 0) == CKO_PRIVATE_KEY && id && find(a, CKA_ID) && *find(a, CKA_ID) == *id &&
+          isVisible(token, a)) {
+        found = &a;
+        break;
+      }
+    }
+  }
+  if (!found || attrUlong(*found, CKA_CLASS, 0) != CKO_PRIVATE_KEY) return CKR_KEY_HANDLE_INVALID;
+  key = privateKeyOf(token, *found);
+  return key ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
 Pkey generateGost(bool gost2012, const Bytes& paramSetOid) {
   if (!gostEngineReady()) return nullptr;
   const unsigned char* p = paramSetOid.data();

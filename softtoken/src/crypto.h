@@ -35,6 +35,10 @@ Pkey unsealKey(const Bytes& sealed, const std::string& pin);
 // The private key of an object, unsealed with the logged-in user's PIN.
 Pkey privateKeyOf(const Token& token, const Attrs& key);
 
+// The private key that signs for `partner` (a certificate or public key object): the object
+// `hPrivate` when it is not 0, else the first private key with the partner's CKA_ID.
+CK_RV signingKey(Session& session, Token& token, CK_OBJECT_HANDLE hPrivate, const Attrs& partner, Pkey& key);
+
 // New key pairs: GOST R 34.10 (2012 with 256-bit keys, or 2001) in a parameter set given as
 // DER OID, and RSA.
 Pkey generateGost(bool gost2012, const Bytes& paramSetOid);
