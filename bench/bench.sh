@@ -10,7 +10,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 exec python3 - "$root" "$build" <<'EOF'
-import os, random, resource, shutil, subprocess, sys, tempfile, time
+import os, random, shutil, subprocess, sys, tempfile, time
 
 root, build = sys.argv[1], sys.argv[2]
 tavrin = os.path.join(build, "tavrin")
@@ -55,15 +55,19 @@ def xml_document(size):
 
 
 def measure(argv):
-    """Wall time (s) and peak resident set (KB) of a command and all its children."""
-    probe = ("import resource, subprocess, sys, time; t = time.perf_counter(); "
-             "rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode; "
-             "print(rc, time.perf_counter() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    out = subprocess.run([sys.executable, "-c", probe, *argv], env=env, cwd=work, check=True,
-                         capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout.split()
-    if out[0] != "0":
-        sys.exit("bench: failed (status %s): %s" % (out[0], " ".join(argv)))
-    return float(out[1]), int(out[2])
+    """Wall time (s) and peak resident set (KB) of a command: the largest of its processes.
+
+    GNU time reports the peak from the kernel's accounting of the command and every process
+    it waited for; the wall time is taken here (time's own start-up is the same for both jobs).
+    """
+    with tempfile.NamedTemporaryFile("r") as rss:
+        t = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, *argv], env=env, cwd=work,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        wall = time.perf_counter() - t
+        if rc != 0:
+            sys.exit("bench: failed (status %s): %s" % (rc, " ".join(argv)))
+        return wall, int(rss.read().split()[-1])
 
 
 def clean(name):
@@ -88,9 +92,8 @@ STANDARD = [
 ]
 
 
-def standard(name, stages=None):
-    script = " && ".join(cmd for stage, cmd in STANDARD if stages is None or stage in stages)
-    return ["sh", "-c", script, "sh", name, pki]
+def standard(name):
+    return ["sh", "-c", " && ".join(cmd for _, cmd in STANDARD), "sh", name, pki]
 
 
 def median_run(argv_fn, name, repeats):
@@ -122,19 +125,20 @@ for label, size, tw, sw, tr, sr in rows:
                                                              tr * 1024 / size))
 print("targets: ratio <= 0.5 at 10 KB, <= 1 at 100 MB; tavrin peak <= 3 x input at 100 MB")
 
-# Where the time goes for the largest document: each chain cut after a stage.
-label, size = SIZES[-1]
-name = "doc%d.xml" % size
-print("\nStages at %s (cumulative wall s / peak MB):" % label)
-for stages in ("sign", "sign+zip", "all"):
+# Where the time goes: each tavrin chain cut after a stage (cumulative), each tool alone.
+for label, size in (SIZES[0], SIZES[-1]):
+    name = "doc%d.xml" % size
+    reps = REPEATS[size]
+    print("\nStages at %s (wall s, peak MB; median of %d):" % (label, reps))
+    w, r = median_run(lambda: [tavrin, "-l", "-lib", lib], name, reps)
+    print("  tavrin %-18s %8.3f %8.1f" % ("start-up (-l)", w, r / 1024))
+    for stages in ("sign", "sign+zip", "all"):
+        w, r = median_run(lambda: tavrin_stages(name, stages), name, reps)
+        print("  tavrin %-18s %8.3f %8.1f" % ("up to " + stages, w, r / 1024))
     clean(name)
-    w, r = measure(tavrin_stages(name, stages))
-    print("  tavrin %-9s %8.3f %8.1f" % (stages, w, r / 1024))
-done = []
-clean(name)
-for stage, _ in STANDARD:
-    done.append(stage)
-    w, r = measure(["sh", "-c", STANDARD[len(done) - 1][1], "sh", name, pki])
-    print("  tools  %-9s %8.3f %8.1f  (this stage alone)" % (stage, w, r / 1024))
+    for stage, cmd in STANDARD:  # each stage works on what the one before left
+        w, r = measure(["sh", "-c", cmd, "sh", name, pki])
+        print("  tools  %-18s %8.3f %8.1f" % (stage + " alone", w, r / 1024))
+    clean(name)
 shutil.rmtree(work)
 EOF

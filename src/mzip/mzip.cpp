@@ -36,12 +36,17 @@ extern "C" int zipFile(const char* path) {
     if (!archive) return -2;
 
     zip_source_t* source = zip_source_file(archive, path, 0, -1);
-    if (!source || zip_file_add(archive, baseName(path), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    zip_int64_t index = -1;
+    if (source) index = zip_file_add(archive, baseName(path), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
         if (source) zip_source_free(source);
         printf("error adding file: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -3;
     }
+    // Deflate at the zip tool's usual level 6: libzip's own default (9) takes twice the time
+    // on a large signature for a few per cent of size.
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
     // The archive reaches the disk only here (written aside and renamed by libzip), so a
     // failure leaves no partial archive and is reported: the caller keeps the input then.
     if (zip_close(archive) < 0) {

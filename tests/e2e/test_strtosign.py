@@ -62,6 +62,13 @@ class StrToSignTest(TokenTestCase):
         self.assertEqual(0, doc["error"])
         self.assertEqual(b"hello", verify_pkcs7(base64.b64decode(doc["signedStr"]), ca="foreign_ca.pem"))
 
+    def test_issuer_check_under_vv(self):
+        # From -vv the report carries the string-type bracket before each value; the test CA's
+        # "Dravolek Mskf" name is still accepted, a foreign one still refused.
+        self.import_pair(self.slot, "F1", "foreign_gost2012")
+        self.assertEqual(0, self.answer("-strtosign", "hello", "-a", "A1", "-vv")["error"])
+        self.assertEqual(-1207, self.answer("-strtosign", "hello", "-a", "F1", "-vv")["error"])
+
     def test_cmd_is_echoed(self):
         doc = self.answer("-strtosign", "hello", "-a", "A1", "-cmd", "17")
         self.assertEqual("17", doc["cmd"])
