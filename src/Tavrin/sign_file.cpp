@@ -3,7 +3,9 @@
 // recipient into NAME.sig.zip.enc. Only the last product is left beside NAME.
 #include "Tavrin/sign_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -39,11 +41,18 @@ int pathAppend(char* path, const char* suffix) {
 }
 
 // The whole file with a zero byte after it. Only a readable regular file qualifies: a
-// directory, a device or a pipe has no size to take and fails like a missing file.
+// directory, a device or a pipe has no size to take and fails like a missing file (it is
+// opened without waiting, so a pipe with no writer cannot hold the run).
 int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* length) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path, "rb"));
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    std::unique_ptr<FILE, FileCloser> file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0) close(fd);
         LOG_AS(LOG_TRACE, "fileLoadFrom", "\r\nError: no found file %s\n", path);
         return -2;
     }

@@ -140,13 +140,15 @@ class SignFailureTest(SignTestCase):
 
     def test_input_that_cannot_be_read_whole(self):
         os.mkdir(self.path("folder.xml"))
-        for name in ["missing.xml", "folder.xml"]:
+        os.mkfifo(self.path("pipe.xml"))  # no writer: opening it must not wait
+        os.symlink("/dev/zero", self.path("zero.xml"))  # endless: must not be read
+        for name in ["missing.xml", "folder.xml", "pipe.xml", "zero.xml"]:
             with self.subTest(name=name):
                 r = self.sign("-v", name=name)
                 self.assertLogLines(r, r"\r\nError: no found file %s\n" % re.escape(name),
                                     r"Error\(-2\): loadFromFile\.", r"Error\(-744\): tokenSign\(\) - alias A1",
                                     r"Error\(-860\): tokenSign\(\)", re.escape(VERSION_LINE))
-                self.assertEqual(["R1.xml", "folder.xml"], self.products())
+                self.assertEqual(["R1.xml", "folder.xml", "pipe.xml", "zero.xml"], self.products())
         r = self.sign(name="missing.xml")
         self.assertNotIn(b"no found file", r.stderr, "a level-1 line needs -v")
 
@@ -175,21 +177,27 @@ class SignFailureTest(SignTestCase):
                 self.assertLogLines(r, r"Error\(%d\): gostEncryptFileByCert\(\)" % code, re.escape(VERSION_LINE))
                 self.assertEqual(["R1.xml"], self.products())
 
-    def test_failed_encryption_leaves_no_encrypted_file(self):
-        # The encrypted file is larger than the signature file it holds: a file-size limit
-        # between the two lets the signature be written and makes the encryption's write fail.
+    def test_failed_writes_leave_no_product(self):
+        # A file-size limit makes a write fail part-way. The encrypted file is larger than the
+        # signature file it holds, so a limit between the two fails only the encryption.
         self.write("R1.xml", XML * 2000)
         self.sign("-no_zip", "-no_enc")
-        limit = os.path.getsize(self.path("R1.xml.sig")) + 16
+        sig_size = os.path.getsize(self.path("R1.xml.sig"))
         os.remove(self.path("R1.xml.sig"))
         launch = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
                   "n = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)); "
                   "os.execv(sys.argv[2], sys.argv[2:])")
-        r = self.raw(sys.executable, "-c", launch, limit,
-                     TAVRIN, "-sign", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN, "-no_zip", "-lib", SOFTTOKEN_LIB)
-        self.assertLogLines(r, r"Error\(-174\): gostEncryptFileByCert\(\)", re.escape(VERSION_LINE))
-        self.assertEqual(["R1.xml"], self.products(), "no .enc, no temporary file, the signature file removed")
-
+        cases = [
+            (sig_size + 16, [r"Error\(-174\): gostEncryptFileByCert\(\)"]),
+            (sig_size // 2, [r"Error\(-2\): encode_base64\(\)", r"Error\(-817\): tokenSign\(\) - alias A1",
+                             r"Error\(-860\): tokenSign\(\)"]),
+        ]
+        for limit, lines in cases:
+            with self.subTest(limit=limit):
+                r = self.raw(sys.executable, "-c", launch, limit, TAVRIN, "-sign", "R1.xml", "-a", "A1",
+                             "-p", DEFAULT_PIN, "-no_zip", "-lib", SOFTTOKEN_LIB)
+                self.assertLogLines(r, *lines, re.escape(VERSION_LINE))
+                self.assertEqual(["R1.xml"], self.products(), "no partial product, no temporary file")
 
 if __name__ == "__main__":
     unittest.main()
