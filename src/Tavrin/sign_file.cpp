@@ -16,6 +16,7 @@
 #include "Tavrin/aliases.h"
 #include "Tavrin/check_cert.h"
 #include "Tavrin/config.h"
+#include "Tavrin/module_sign.h"
 #include "Tavrin/options.h"
 #include "b64/b64.h"
 #include "gost/gost.h"
@@ -65,19 +66,6 @@ int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* l
     return 0;
 }
 
-// A buffer handed back by the module is released by the module.
-struct ModuleBuffer {
-    freeBuffer_f release = nullptr;
-    CK_BYTE_PTR data = nullptr;
-    CK_ULONG length = 0;
-    ModuleBuffer() = default;
-    ModuleBuffer(const ModuleBuffer&) = delete;
-    ModuleBuffer& operator=(const ModuleBuffer&) = delete;
-    ~ModuleBuffer() {
-        if (data && release) release(data);
-    }
-};
-
 }  // namespace
 
 int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif) {
@@ -115,12 +103,8 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif)
     }
 
     // The whole file goes to the module in one call; the module makes the digest.
-    ModuleBuffer signature;
-    signature.release = token->ext ? token->ext->freeBuffer : nullptr;
-    CK_RV rv = token->ext && token->ext->pkcs7Sign
-                   ? token->ext->pkcs7Sign(token->session, data.get(), length, certificate, &signature.data,
-                                           &signature.length, 0, nullptr, 0, 0)
-                   : CKR_FUNCTION_NOT_SUPPORTED;
+    ModuleBuffer signature(token);
+    CK_RV rv = tokenPkcs7Sign(token, data.get(), length, certificate, &signature);
     if (rv != CKR_OK) {
         LOG(LOG_ERROR, "pkcs7Sign: %lu", static_cast<unsigned long>(rv));
         return -769;

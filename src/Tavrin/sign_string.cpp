@@ -11,6 +11,7 @@
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/check_cert.h"
+#include "Tavrin/module_sign.h"
 #include "b64/b64.h"
 #include "logger/logger.h"
 #include "token/alias.h"
@@ -68,25 +69,17 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
     }
 
     // The text's bytes as the command line delivered them, without the terminating zero.
-    CK_BYTE_PTR signature = nullptr;
-    CK_ULONG length = 0;
-    CK_RV rv = token->ext && token->ext->pkcs7Sign
-                   ? token->ext->pkcs7Sign(token->session, (CK_BYTE_PTR)text, strlen(text), certificate,
-                                           &signature, &length, 0, nullptr, 0, 0)
-                   : CKR_FUNCTION_NOT_SUPPORTED;
-    auto release = [&] {
-        if (signature && token->ext->freeBuffer) token->ext->freeBuffer(signature);
-    };
+    ModuleBuffer signature(token);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    CK_RV rv = tokenPkcs7Sign(token, bytes, strlen(text), certificate, &signature);
     if (rv != CKR_OK) {
         LOG_AS(LOG_ERROR, "tokenStrToSign", "pkcs7Sign: %lu", static_cast<unsigned long>(rv));
-        release();
         return -1221;
     }
-    if (verbose == 4) writeTestFiles(signature, length);
+    if (verbose == 4) writeTestFiles(signature.data, signature.length);
 
     std::string base64;
-    rc = Base64EncodeWithBegEndH(signature, int(length), nullptr, nullptr, &base64);
-    release();
+    rc = Base64EncodeWithBegEndH(signature.data, int(signature.length), nullptr, nullptr, &base64);
     if (rc != 0) {
         LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): encode_base64()", rc);
         return -1272;
