@@ -1,0 +1,96 @@
+// State of the loaded module: configuration, tokens, sessions and their operations.
+#pragma once
+#include "store.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+
+namespace softtoken {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct Token {
+  SlotConf slot;
+  bool confLoaded = false;
+  TokenConf conf;
+  bool objectsLoaded = false;
+  std::map<CK_OBJECT_HANDLE, Attrs> objects; // token objects, by handle
+  bool loggedIn = false;
+  std::string pin; // kept while logged in: private keys are sealed under it
+};
+
+struct Session {
+  CK_SLOT_ID slot = 0;
+  CK_FLAGS flags = 0;
+  bool findActive = false;
+  std::vector<CK_OBJECT_HANDLE> found;
+  size_t foundPos = 0;
+  bool signActive = false;
+  CK_MECHANISM_TYPE signMechanism = 0;
+  Pkey signKey;
+};
+
+struct SessionObject {
+  CK_SESSION_HANDLE owner;
+  Attrs attrs;
+};
+
+struct Module {
+  bool initialized = false;
+  ModuleConf conf;
+  std::vector<Token> tokens;
+  std::map<CK_SESSION_HANDLE, Session> sessions;
+  CK_SESSION_HANDLE nextSession = 1;
+  std::map<CK_OBJECT_HANDLE, SessionObject> sessionObjects;
+  CK_OBJECT_HANDLE nextSessionObject = SESSION_OBJECT_BASE;
+  static constexpr CK_OBJECT_HANDLE SESSION_OBJECT_BASE = 0x80000000UL;
+};
+
+Module& module();
+// Every entry point holds this lock: callers may use the module from several threads.
+std::recursive_mutex& moduleLock();
+
+// Injected failure for this call of `function`, or CKR_OK (SOFTTOKEN_FAULTS).
+CK_RV injectedFault(const char* function);
+
+// Loads the token description on first use; false when the store cannot be read.
+bool tokenConf(Token& token);
+// Loads the token objects on first use.
+void tokenObjects(Token& token);
+
+// The session and its token, checking initialisation and the handle.
+CK_RV sessionOf(CK_SESSION_HANDLE h, Session*& session, Token*& token);
+// An object visible to the session (private objects only after login), or null.
+Attrs* visibleObject(Session& session, Token& token, CK_OBJECT_HANDLE handle);
+bool isVisible(const Token& token, const Attrs& attrs);
+// Closes a session with its session objects; logs the token out when it was the last one.
+void closeSession(CK_SESSION_HANDLE h);
+// Adds an object: to the token's store when CKA_TOKEN is true, else to the session.
+CK_RV addObject(CK_SESSION_HANDLE h, Token& token, const Attrs& attrs, CK_OBJECT_HANDLE& handle);
+
+// Attribute helpers.
+bool attrTrue(const Attrs& a, CK_ATTRIBUTE_TYPE type);
+CK_ULONG attrUlong(const Attrs& a, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+void setUlong(Attrs& a, CK_ATTRIBUTE_TYPE type, CK_ULONG v);
+void setBool(Attrs& a, CK_ATTRIBUTE_TYPE type, bool v);
+void setBytes(Attrs& a, CK_ATTRIBUTE_TYPE type, const void* data, size_t len);
+void setDefault(Attrs& a, CK_ATTRIBUTE_TYPE type, const Bytes& v);
+// Copies a caller's template, checking the size of ulong and bool attributes.
+CK_RV attrsFromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, Attrs& out);
+// Copies text into a blank-padded PKCS#11 field.
+void padCopy(unsigned char* field, size_t size, const std::string& text);
+
+// Buffers handed to callers by the extension entry points, released by freeBuffer.
+unsigned char* handOut(size_t len);
+bool takeBack(unsigned char* buffer);
+
+} // namespace softtoken
+
+#define SOFTTOKEN_ENTER(name)                                    \
+  std::lock_guard<std::recursive_mutex> entryLock_(softtoken::moduleLock()); \
+  if (CK_RV injected_ = softtoken::injectedFault(name)) return injected_

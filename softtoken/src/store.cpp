@@ -1,0 +1,328 @@
+// Files of the soft token. Every write goes to a new file that is then renamed (or linked)
+// into place, so an interrupted process never leaves a half-written store behind.
+#include "store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace softtoken {
+
+namespace {
+
+constexpr char OBJECT_MAGIC[8] = {'S', 'T', 'O', 'B', 'J', '1', '\n', 0};
+constexpr unsigned long PIN_ITERATIONS = 10000;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Reads "key = value" lines; '#' starts a comment line.
+bool readKeyValues(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+  Bytes data;
+  if (!readFile(path, data)) return false;
+  std::istringstream in(std::string(data.begin(), data.end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    out.emplace_back(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+  }
+  return true;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  return writeFileAtomic(path, Bytes(text.begin(), text.end()));
+}
+
+bool parseVersion(const std::string& text, CK_VERSION& v) {
+  unsigned major = 0, minor = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255)
+    return false;
+  v.major = static_cast<CK_BYTE>(major);
+  v.minor = static_cast<CK_BYTE>(minor);
+  return true;
+}
+
+std::string versionText(const CK_VERSION& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor);
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string objectsDir(const std::string& store) { return store + "/objects"; }
+
+std::string objectPath(const std::string& store, CK_OBJECT_HANDLE handle) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%08lx.obj", handle);
+  return objectsDir(store) + name;
+}
+
+void putU64(Bytes& out, unsigned long long v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+unsigned long long getU64(const unsigned char* p) {
+  unsigned long long v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+Bytes serialize(const Attrs& attrs) {
+  Bytes out(OBJECT_MAGIC, OBJECT_MAGIC + sizeof OBJECT_MAGIC);
+  for (const auto& [type, value] : attrs) {
+    putU64(out, type);
+    putU64(out, value.size());
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
+}
+
+bool deserialize(const Bytes& data, Attrs& attrs) {
+  if (data.size() < sizeof OBJECT_MAGIC || std::memcmp(data.data(), OBJECT_MAGIC, sizeof OBJECT_MAGIC) != 0)
+    return false;
+  size_t pos = sizeof OBJECT_MAGIC;
+  while (pos < data.size()) {
+    if (data.size() - pos < 16) return false;
+    unsigned long long type = getU64(&data[pos]);
+    unsigned long long len = getU64(&data[pos + 8]);
+    pos += 16;
+    if (len > data.size() - pos) return false;
+    attrs[static_cast<CK_ATTRIBUTE_TYPE>(type)] = Bytes(data.begin() + pos, data.begin() + pos + len);
+    pos += len;
+  }
+  return true;
+}
+
+// Writes `data` to a fresh temporary file in `dir` and flushes it to disk; returns its path.
+std::string writeTemp(const std::string& dir, const Bytes& data) {
+  std::string tmpl = dir + "/.tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == data.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(name.data());
+    return "";
+  }
+  return name.data();
+}
+
+std::string randomHex(size_t bytes) {
+  Bytes b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  return toHex(b.data(), b.size());
+}
+
+std::string pinDigest(const std::string& pin, const std::string& saltHex, unsigned long iterations) {
+  unsigned char out[32];
+  if (!PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
+                         reinterpret_cast<const unsigned char*>(saltHex.data()),
+                         static_cast<int>(saltHex.size()), static_cast<int>(iterations), EVP_sha256(),
+                         sizeof out, out))
+    return "";
+  return toHex(out, sizeof out);
+}
+
+} // namespace
+
+std::string toHex(const unsigned char* data, size_t len) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(len * 2);
+  for (size_t i = 0; i < len; ++i) {
+    s += digits[data[i] >> 4];
+    s += digits[data[i] & 15];
+  }
+  return s;
+}
+
+bool readFile(const std::string& path, Bytes& out) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return false;
+  out.clear();
+  unsigned char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.insert(out.end(), buf, buf + n);
+  return !std::ferror(f.get());
+}
+
+bool writeFileAtomic(const std::string& path, const Bytes& data) {
+  std::string tmp = writeTemp(directoryOf(path), data);
+  if (tmp.empty()) return false;
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool makeDirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool readModuleConf(const std::string& path, ModuleConf& conf, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  if (!readKeyValues(path, kv)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  conf = ModuleConf();
+  std::string base = directoryOf(path);
+  for (const auto& [key, value] : kv) {
+    if (key == "manufacturer") {
+      conf.manufacturer = value;
+    } else if (key == "description") {
+      conf.description = value;
+    } else if (key == "cryptoki-version" || key == "library-version") {
+      if (!parseVersion(value, key == "cryptoki-version" ? conf.cryptokiVersion : conf.libraryVersion)) {
+        error = path + ": bad version \"" + value + "\"";
+        return false;
+      }
+    } else if (key == "slot" || key == "empty-slot") {
+      SlotConf slot;
+      slot.store = value;
+      slot.storePath = (!value.empty() && value[0] == '/') ? value : base + "/" + value;
+      slot.present = key == "slot";
+      conf.slots.push_back(slot);
+    } else {
+      error = path + ": unknown setting \"" + key + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeModuleConf(const std::string& path, const ModuleConf& conf) {
+  std::string text = "# Soft token configuration: module information, then one line per slot in order.\n"
+                     "# \"slot\" holds a token, \"empty-slot\" reports no token (its store is kept).\n";
+  text += "manufacturer = " + conf.manufacturer + "\n";
+  text += "description = " + conf.description + "\n";
+  text += "cryptoki-version = " + versionText(conf.cryptokiVersion) + "\n";
+  text += "library-version = " + versionText(conf.libraryVersion) + "\n";
+  for (const SlotConf& s : conf.slots) text += (s.present ? "slot = " : "empty-slot = ") + s.store + "\n";
+  return writeText(path, text);
+}
+
+bool readTokenConf(const std::string& store, TokenConf& conf) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  if (!readKeyValues(store + "/token.conf", kv)) return false;
+  conf = TokenConf();
+  for (const auto& [key, value] : kv) {
+    if (key == "model") conf.model = value;
+    else if (key == "label") conf.label = value;
+    else if (key == "serial") conf.serial = value;
+    else if (key == "manufacturer") conf.manufacturer = value;
+    else if (key == "pin-salt") conf.pinSalt = value;
+    else if (key == "pin-hash") conf.pinHash = value;
+    else if (key == "pin-iterations") conf.pinIterations = std::strtoul(value.c_str(), nullptr, 10);
+  }
+  return true;
+}
+
+bool writeTokenConf(const std::string& store, const TokenConf& conf) {
+  std::string text = "# Soft token: its description and the salted hash of the user PIN.\n";
+  text += "model = " + conf.model + "\n";
+  text += "label = " + conf.label + "\n";
+  text += "serial = " + conf.serial + "\n";
+  text += "manufacturer = " + conf.manufacturer + "\n";
+  text += "pin-salt = " + conf.pinSalt + "\n";
+  text += "pin-hash = " + conf.pinHash + "\n";
+  text += "pin-iterations = " + std::to_string(conf.pinIterations) + "\n";
+  return makeDirs(objectsDir(store)) && writeText(store + "/token.conf", text);
+}
+
+void setPin(TokenConf& conf, const std::string& pin) {
+  conf.pinSalt = randomHex(16);
+  conf.pinIterations = PIN_ITERATIONS;
+  conf.pinHash = pinDigest(pin, conf.pinSalt, conf.pinIterations);
+}
+
+bool checkPin(const TokenConf& conf, const std::string& pin) {
+  if (conf.pinHash.empty() || conf.pinIterations == 0) return false;
+  std::string digest = pinDigest(pin, conf.pinSalt, conf.pinIterations);
+  return digest.size() == conf.pinHash.size() &&
+         CRYPTO_memcmp(digest.data(), conf.pinHash.data(), digest.size()) == 0;
+}
+
+std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
+  std::map<CK_OBJECT_HANDLE, Attrs> objects;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(objectsDir(store).c_str()), closedir);
+  if (!dir) return objects;
+  while (dirent* e = readdir(dir.get())) {
+    char* end = nullptr;
+    unsigned long handle = std::strtoul(e->d_name, &end, 16);
+    if (handle == 0 || end != e->d_name + 8 || std::strcmp(end, ".obj") != 0) continue;
+    Bytes data;
+    Attrs attrs;
+    // A file that cannot be read back is left alone rather than taken for an object.
+    if (readFile(objectPath(store, handle), data) && deserialize(data, attrs))
+      objects.emplace(handle, std::move(attrs));
+  }
+  return objects;
+}
+
+CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK_OBJECT_HANDLE after) {
+  if (!makeDirs(objectsDir(store))) return 0;
+  std::string tmp = writeTemp(objectsDir(store), serialize(attrs));
+  if (tmp.empty()) return 0;
+  // link() never replaces an existing file: a handle taken meanwhile by another process is skipped.
+  CK_OBJECT_HANDLE handle = after + 1;
+  for (int tries = 0; tries < 10000; ++tries, ++handle) {
+    if (handle == 0 || handle > 0x7FFFFFFFUL) break;
+    if (link(tmp.c_str(), objectPath(store, handle).c_str()) == 0) {
+      unlink(tmp.c_str());
+      return handle;
+    }
+    if (errno != EEXIST) break;
+  }
+  unlink(tmp.c_str());
+  return 0;
+}
+
+bool storeObject(const std::string& store, CK_OBJECT_HANDLE handle, const Attrs& attrs) {
+  return writeFileAtomic(objectPath(store, handle), serialize(attrs));
+}
+
+bool removeObject(const std::string& store, CK_OBJECT_HANDLE handle) {
+  return unlink(objectPath(store, handle).c_str()) == 0;
+}
+
+} // namespace softtoken

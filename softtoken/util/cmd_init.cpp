@@ -1,0 +1,78 @@
+// init: adds a slot holding a new, empty token; creates the configuration when it is missing.
+#include "util.h"
+
+#include <openssl/rand.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace softtoken {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// The token's texts must fit the blank-padded fields of CK_TOKEN_INFO.
+bool checkTokenTexts(const Options& o) {
+  const struct {
+    const char* option;
+    size_t max;
+  } limits[] = {{"model", 16}, {"label", 32}, {"serial", 16}, {"manufacturer", 32}};
+  for (const auto& l : limits) {
+    std::string v = o.get(l.option);
+    if (v.size() > l.max) return fail("--" + std::string(l.option) + " is longer than " + std::to_string(l.max) + " bytes"), false;
+    if (v.find('\n') != std::string::npos) return fail("--" + std::string(l.option) + " holds a line break"), false;
+  }
+  return true;
+}
+
+int commandInit(const Options& o) {
+  if (!o.has("conf") || !o.has("model") || !o.has("pin")) return fail("init needs --conf, --model and --pin");
+  if (!checkTokenTexts(o)) return 1;
+  std::string path = o.get("conf");
+  ModuleConf conf;
+  std::string error;
+  if (exists(path) && !readModuleConf(path, conf, error)) return fail(error);
+
+  // The store goes beside the configuration, under a name no earlier slot has used.
+  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  std::string store;
+  for (size_t k = conf.slots.size();; ++k) {
+    store = baseName(path) + ".d/slot" + std::to_string(k);
+    if (!exists(dir + "/" + store)) break;
+  }
+  TokenConf token;
+  token.model = o.get("model");
+  token.label = o.get("label", "Soft token");
+  if (o.has("serial")) {
+    token.serial = o.get("serial");
+  } else {
+    unsigned char r[8];
+    RAND_bytes(r, sizeof r);
+    token.serial = toHex(r, sizeof r);
+  }
+  setPin(token, o.get("pin"));
+  if (!makeDirs(dir + "/" + store) || !writeTokenConf(dir + "/" + store, token))
+    return fail("cannot create the token store " + dir + "/" + store);
+
+  SlotConf slot;
+  slot.store = store;
+  slot.present = !o.has("absent");
+  conf.slots.push_back(slot);
+  if (!writeModuleConf(path, conf)) return fail("cannot write " + path);
+  std::printf("%zu\n", conf.slots.size() - 1);
+  return 0;
+}
+
+} // namespace softtoken

@@ -1,2 +1,0 @@
-// Placeholder until the soft token lands.
-int main() { return 2; }
