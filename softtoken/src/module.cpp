@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 namespace softtoken {
 
@@ -145,11 +144,6 @@ bool isBoolType(CK_ATTRIBUTE_TYPE t) {
   }
 }
 
-std::set<unsigned char*>& outstanding() {
-  static std::set<unsigned char*> buffers;
-  return buffers;
-}
-
 } // namespace
 
 CK_RV attrsFromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, Attrs& out) {
@@ -168,18 +162,6 @@ CK_RV attrsFromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, Attrs& out) {
 void padCopy(unsigned char* field, size_t size, const std::string& text) {
   std::memset(field, ' ', size);
   std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
-}
-
-unsigned char* handOut(size_t len) {
-  auto* p = static_cast<unsigned char*>(std::malloc(len ? len : 1));
-  if (p) outstanding().insert(p);
-  return p;
-}
-
-bool takeBack(unsigned char* buffer) {
-  if (!outstanding().erase(buffer)) return false;
-  std::free(buffer);
-  return true;
 }
 
 } // namespace softtoken

@@ -73,6 +73,9 @@ void closeSession(CK_SESSION_HANDLE h);
 // Adds an object: to the token's store when CKA_TOKEN is true, else to the session.
 CK_RV addObject(CK_SESSION_HANDLE h, Token& token, const Attrs& attrs, CK_OBJECT_HANDLE& handle);
 
+// Adds the attributes an object of the class has by default, where `a` gives none.
+void addDefaults(Attrs& a, CK_OBJECT_CLASS cls);
+
 // Attribute helpers.
 bool attrTrue(const Attrs& a, CK_ATTRIBUTE_TYPE type);
 CK_ULONG attrUlong(const Attrs& a, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);

@@ -52,16 +52,6 @@ bool writeText(const std::string& path, const std::string& text) {
   return writeFileAtomic(path, Bytes(text.begin(), text.end()));
 }
 
-bool parseVersion(const std::string& text, CK_VERSION& v) {
-  unsigned major = 0, minor = 0;
-  char extra = 0;
-  if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255)
-    return false;
-  v.major = static_cast<CK_BYTE>(major);
-  v.minor = static_cast<CK_BYTE>(minor);
-  return true;
-}
-
 std::string versionText(const CK_VERSION& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor);
 }
@@ -156,6 +146,16 @@ std::string pinDigest(const std::string& pin, const std::string& saltHex, unsign
 }
 
 } // namespace
+
+bool parseVersion(const std::string& text, CK_VERSION& v) {
+  unsigned major = 0, minor = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255)
+    return false;
+  v.major = static_cast<CK_BYTE>(major);
+  v.minor = static_cast<CK_BYTE>(minor);
+  return true;
+}
 
 std::string toHex(const unsigned char* data, size_t len) {
   static const char digits[] = "0123456789ABCDEF";

@@ -41,6 +41,9 @@ bool readFile(const std::string& path, Bytes& out);
 bool writeFileAtomic(const std::string& path, const Bytes& data);
 bool makeDirs(const std::string& path);
 
+// "MAJOR.MINOR", each 0 to 255.
+bool parseVersion(const std::string& text, CK_VERSION& v);
+
 bool readModuleConf(const std::string& path, ModuleConf& conf, std::string& error);
 bool writeModuleConf(const std::string& path, const ModuleConf& conf);
 

@@ -23,12 +23,11 @@ std::string baseName(const std::string& path) {
 
 } // namespace
 
-// The token's texts must fit the blank-padded fields of CK_TOKEN_INFO.
 bool checkTokenTexts(const Options& o) {
   const struct {
     const char* option;
     size_t max;
-  } limits[] = {{"model", 16}, {"label", 32}, {"serial", 16}, {"manufacturer", 32}};
+  } limits[] = {{"model", 16}, {"label", 32}, {"serial", 16}, {"manufacturer", 32}, {"description", 32}};
   for (const auto& l : limits) {
     std::string v = o.get(l.option);
     if (v.size() > l.max) return fail("--" + std::string(l.option) + " is longer than " + std::to_string(l.max) + " bytes"), false;

@@ -1,21 +1,14 @@
 // set: changes module information, or a slot's presence and its token's texts.
 #include "util.h"
 
-#include <cstring>
 
 namespace softtoken {
-
-bool checkTokenTexts(const Options& o);
 
 namespace {
 
 bool parseVersionOption(const Options& o, const char* name, CK_VERSION& v) {
   if (!o.has(name)) return true;
-  unsigned major = 0, minor = 0;
-  char extra;
-  if (std::sscanf(o.get(name).c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255)
-    return fail(std::string("--") + name + " needs MAJOR.MINOR"), false;
-  v = {static_cast<CK_BYTE>(major), static_cast<CK_BYTE>(minor)};
+  if (!parseVersion(o.get(name), v)) return fail(std::string("--") + name + " needs MAJOR.MINOR"), false;
   return true;
 }
 

@@ -24,6 +24,8 @@ int commandList(const Options& o);
 int commandSet(const Options& o);
 
 int fail(const std::string& message);
+// The token texts among the options fit the blank-padded fields of CK_TOKEN_INFO.
+bool checkTokenTexts(const Options& o);
 // Reads the configuration and the slot named by --slot; false (message printed) when either fails.
 bool loadSlot(const Options& o, ModuleConf& conf, size_t& slot);
 // A CKA_ID as shown to people: as it is when printable, else "hex:" and its bytes.

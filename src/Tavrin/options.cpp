@@ -81,6 +81,7 @@ void optionC(int argc, char** argv, CommandLine* line) {
     } else if (startsWith(optarg, "o=")) {
         setCodePage(optarg + 2, line);
     } else if (argcmp(argv, "comn", &line->commonName)) {
+        // the common name of the request, taken from the next argument
     } else if (strcmp(optarg, "er") == 0) {
         line->inputFile = nextArgument(argc, argv);
     } else if (startsWith(optarg, "md")) {
@@ -188,12 +189,14 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
 
 int reportCommandLineError(const CommandLine& line) {
     if (line.errorCount) {
-        if (optopt == 'c')
-            LOG(LOG_ERROR, "Option -%c requires an argument.", optopt);
-        else if (isprint(optopt))
-            LOG(LOG_ERROR, "Unknown option `-%c'.", optopt);
+        // getopt hands a byte above 0x7F over as a negative char.
+        const unsigned char option = static_cast<unsigned char>(optopt);
+        if (option == 'c')
+            LOG(LOG_ERROR, "Option -%c requires an argument.", option);
+        else if (isprint(option))
+            LOG(LOG_ERROR, "Unknown option `-%c'.", option);
         else
-            LOG(LOG_ERROR, "Unknown option character `\\x%x'.", static_cast<unsigned>(optopt));
+            LOG(LOG_ERROR, "Unknown option character `\\x%x'.", static_cast<unsigned>(option));
         return 1;
     }
     if (!line.valueTooLong.empty()) {

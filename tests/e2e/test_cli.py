@@ -50,6 +50,7 @@ class CommandLineErrors(unittest.TestCase):
             (["-cfoo", "-lj"], 1, b"Unknown option character `\\x0'.", None),
             (["-x", "-nfoo"], 1, b"Unknown option `-x'.", None),  # optopt keeps the last reported letter
             (["-lj", "-c"], 1, b"Option -c requires an argument.", None),
+            (["-\u00e9"], 1, b"Unknown option character `\\xa9'.", None),  # the second byte of its UTF-8
             (["-lj", "-p"], 1, b"Unknown option `-p'.", None),
             # Values that do not fit their buffers: refused before anything runs.
             (["-lj", "-p", "1" * 32, "-lib", MISSING_LIB], 1, None, "PIN of -p is longer than 31 bytes."),
@@ -145,6 +146,13 @@ class JsonErrorObject(unittest.TestCase):
         # JSON mode is on, but without a text the upload command is not chosen.
         r = tavrin("-uploadcert", "-lib", MISSING_LIB)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+
+    def test_refused_alias_list_ends_the_run(self):
+        # Duplicate aliases are refused by the alias parser with its own messages;
+        # then no command runs and the exit status is 0.
+        r = tavrin("-a", "A1", "A2", "A1", "-lj", "-lib", MISSING_LIB)
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        self.assertNotIn(b"Library", r.stderr)
 
     def test_no_command_does_nothing(self):
         r = tavrin("-lib", MISSING_LIB, "-cp=866", "-no_zip", "-s", "pro")

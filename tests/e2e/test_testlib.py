@@ -160,13 +160,6 @@ class TestMakePki(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["pki"])
 
 
-def _softtoken_built():
-    # The source tree holds a placeholder utility until the soft token lands.
-    src = os.path.join(SOURCE_DIR, "softtoken", "util", "softtoken_util.cpp")
-    return "Placeholder" not in Path(src).read_text()
-
-
-@unittest.skipUnless(_softtoken_built(), "the soft-token utility is still a placeholder")
 class TestTokenTestCase(TokenTestCase):
     def objects(self, slot):
         """What OpenSC's pkcs11-tool, logged in, sees on the token in the slot (index)."""

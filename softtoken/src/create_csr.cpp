@@ -1,0 +1,136 @@
+// createCSR: a DER PKCS#10 request for a public key of the token, signed with its private key.
+// Subject (and attribute) values are UTF8String, or NumericString when they begin with
+// "NUMERICSTRING:"; extensions are given in OpenSSL's extension-configuration syntax.
+#include "crypto.h"
+#include "extensions.h"
+
+#include <openssl/x509v3.h>
+
+#include <cstring>
+
+namespace softtoken {
+
+namespace {
+
+struct ReqFree {
+  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
+};
+struct ObjFree {
+  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+};
+void freeExtensions(STACK_OF(X509_EXTENSION)* s) { sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free); }
+
+const char NUMERIC_PREFIX[] = "NUMERICSTRING:";
+
+// A value as ASN.1 type and bytes; false when the bytes do not fit the type.
+bool stringValue(const char* text, int& type, const unsigned char*& bytes, int& len) {
+  size_t prefix = sizeof NUMERIC_PREFIX - 1;
+  if (std::strncmp(text, NUMERIC_PREFIX, prefix) == 0) {
+    type = V_ASN1_NUMERICSTRING;
+    text += prefix;
+    for (const char* c = text; *c; ++c)
+      if ((*c < '0' || *c > '9') && *c != ' ') return false;
+  } else {
+    type = V_ASN1_UTF8STRING;
+    int n = static_cast<int>(std::strlen(text));
+    for (int i = 0; i < n;) {
+      unsigned long ch;
+      int step = UTF8_getc(reinterpret_cast<const unsigned char*>(text) + i, n - i, &ch);
+      if (step <= 0) return false;
+      i += step;
+    }
+  }
+  bytes = reinterpret_cast<const unsigned char*>(text);
+  len = static_cast<int>(std::strlen(text));
+  return true;
+}
+
+bool addSubject(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
+  X509_NAME* name = X509_REQ_get_subject_name(req);
+  for (CK_ULONG i = 0; i < count; i += 2) {
+    if (!texts[i] || !texts[i + 1]) return false;
+    std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
+    int type, len;
+    const unsigned char* bytes;
+    if (!oid || !stringValue(reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
+        !X509_NAME_add_entry_by_OBJ(name, oid.get(), type, bytes, len, -1, 0))
+      return false;
+  }
+  return true;
+}
+
+bool addAttributes(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
+  for (CK_ULONG i = 0; i < count; i += 2) {
+    if (!texts[i] || !texts[i + 1]) return false;
+    std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
+    int type, len;
+    const unsigned char* bytes;
+    if (!oid || !stringValue(reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
+        !X509_REQ_add1_attr_by_OBJ(req, oid.get(), type, bytes, len))
+      return false;
+  }
+  return true;
+}
+
+bool addExtensions(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
+  if (count == 0) return true;
+  std::unique_ptr<STACK_OF(X509_EXTENSION), void (*)(STACK_OF(X509_EXTENSION)*)> exts(
+      sk_X509_EXTENSION_new_null(), freeExtensions);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
+  X509V3_set_ctx_nodb(&ctx);
+  for (CK_ULONG i = 0; i < count; i += 2) {
+    if (!texts[i] || !texts[i + 1]) return false;
+    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, reinterpret_cast<const char*>(texts[i]),
+                                           reinterpret_cast<const char*>(texts[i + 1]));
+    if (!ext || !sk_X509_EXTENSION_push(exts.get(), ext)) {
+      X509_EXTENSION_free(ext);
+      return false;
+    }
+  }
+  return X509_REQ_add_extensions(req, exts.get());
+}
+
+} // namespace
+
+CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR_PTR* subject, CK_ULONG subjectCount,
+                CK_BYTE_PTR* request, CK_ULONG_PTR requestLength, CK_OBJECT_HANDLE hPrivateKey,
+                CK_CHAR_PTR* attributes, CK_ULONG attributeCount, CK_CHAR_PTR* extensions,
+                CK_ULONG extensionCount) {
+  SOFTTOKEN_ENTER("createCSR");
+  Session* s;
+  Token* t;
+  if (CK_RV rv = sessionOf(hSession, s, t)) return rv;
+  // Texts come in pairs: name (or OID) and value.
+  if (!request || !requestLength || (subjectCount && !subject) || subjectCount % 2 ||
+      (attributeCount && !attributes) || attributeCount % 2 || (extensionCount && !extensions) ||
+      extensionCount % 2)
+    return CKR_ARGUMENTS_BAD;
+  if (!t->loggedIn) return CKR_USER_NOT_LOGGED_IN;
+  const Attrs* pubObject = visibleObject(*s, *t, hPublicKey);
+  if (!pubObject || attrUlong(*pubObject, CKA_CLASS, 0) != CKO_PUBLIC_KEY) return CKR_KEY_HANDLE_INVALID;
+  Pkey pub = publicKeyOf(*pubObject);
+  if (!pub) return CKR_FUNCTION_FAILED;
+  Pkey key;
+  if (CK_RV rv = signingKey(*s, *t, hPrivateKey, *pubObject, key)) return rv;
+
+  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  if (!req || !X509_REQ_set_version(req.get(), 0) || !X509_REQ_set_pubkey(req.get(), pub.get()))
+    return CKR_FUNCTION_FAILED;
+  if (!addSubject(req.get(), subject, subjectCount) || !addAttributes(req.get(), attributes, attributeCount) ||
+      !addExtensions(req.get(), extensions, extensionCount))
+    return CKR_ARGUMENTS_BAD;
+  const EVP_MD* md = digestFor(key.get());
+  if (!md || X509_REQ_sign(req.get(), key.get(), md) <= 0) return CKR_FUNCTION_FAILED;
+
+  int len = i2d_X509_REQ(req.get(), nullptr);
+  unsigned char* out = len > 0 ? handOut(static_cast<size_t>(len)) : nullptr;
+  if (!out) return CKR_HOST_MEMORY;
+  unsigned char* p = out;
+  i2d_X509_REQ(req.get(), &p);
+  *request = out;
+  *requestLength = static_cast<CK_ULONG>(len);
+  return CKR_OK;
+}
+
+} // namespace softtoken
