@@ -26,7 +26,7 @@ CYRILLIC_SUBJECT = [
 
 def openssl_facts(name):
     """Serial number, dates and public-key bytes of a PKI certificate as openssl prints them."""
-    text = openssl("x509", "-engine", "gost", "-in", pki(name), "-noout", "-text").stdout.decode()
+    text = openssl("x509", "-engine", "gost", "-in", pki(name + ".pem"), "-noout", "-text").stdout.decode()
     serial = re.search(r"Serial Number:\s*(\d+) \(0x([0-9a-f]+)\)", text)
     facts = {
         "dec": serial.group(1),
@@ -148,7 +148,7 @@ class JsonListingTest(ListingCase):
                   "--cryptoki-version", "2.20", "--library-version", "1.5")
         self.import_cert(self.slot, "1_201510121319", pki("gost2012.pem"))
         self.import_cert(self.slot, "2_201601010000", pki("rsa1024.pem"))
-        reports = [r for _, _, r in self.text_listing("-co=utf-8")]
+        reports = [r for _, _, r in self.text_listing("-co=utf-8", encoding="utf-8")]
         for option in ("-lj", "-ljj"):
             with self.subTest(option):
                 doc = self.tavrin_json(option, "-cmd", "list-1")
