@@ -40,7 +40,7 @@ int mainAliasDeleteAuto(token_t* token, std::vector<ObjectInfo_t>* objects, int 
     }
     int result = 0;
     for (const ObjectInfo_t& record : *objects) {
-        if (!record.id[0]) break;  // the table ends at the first empty ID
+        // Every record is walked: an object with an empty CKA_ID has a record of its own.
         LOG(LOG_TRACE, "\r\n%.*s", static_cast<int>(sizeof record.id), record.id);
         for (CK_OBJECT_HANDLE handle : {record.hPubKey, record.hPrivKey, record.hCert, record.hData}) {
             if (!handle) continue;

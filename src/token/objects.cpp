@@ -37,7 +37,7 @@ int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* han
 }
 
 int tokenObjectAttrGet(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buf, int* len) {
-    if (len == nullptr) return -2;
+    if (len == nullptr || *len < 0) return -2;
     if (*len != 0 && buf != nullptr) memset(buf, 0, static_cast<size_t>(*len));
     CK_ATTRIBUTE attr = {type, *len != 0 ? buf : nullptr, static_cast<CK_ULONG>(*len)};
     const CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);

@@ -22,7 +22,7 @@ int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* han
                           CK_OBJECT_CLASS objectClass, const char* id);
 
 // Reads one attribute into the caller's buffer of *len bytes, or, with *len 0, asks its
-// length into *len. 0, -2 (len null), -3 (the call failed).
+// length into *len. 0, -2 (len null or negative), -3 (the call failed).
 int tokenObjectAttrGet(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buf, int* len);
 
 // Reads one attribute into a new buffer: `buf` gets the value and one zero byte more,

@@ -151,7 +151,9 @@ class JsonErrorObject(unittest.TestCase):
         # Duplicate aliases are refused by the alias parser with its own messages;
         # then no command runs and the exit status is 0.
         r = tavrin("-a", "A1", "A2", "A1", "-lj", "-lib", MISSING_LIB)
-        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"it was found two same aliases", r.stderr)
+        self.assertEqual(r.stdout, b"\r\n1) A1 <---\r\n2) A2\r\n3) A1 <---\r\n\r\n")
         self.assertNotIn(b"Library", r.stderr)
 
     def test_no_command_does_nothing(self):

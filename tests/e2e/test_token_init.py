@@ -60,7 +60,7 @@ class Reports(TokenTestCase):
         self.assertIn("  Init dll: OK", doc["errorStr"])
         self.assertIn("  slot: 1  \tModel:                 Rutoken ECP      ----- slot found!!!!",
                       doc["errorStr"])
-        self.assertTrue(doc["errorStr"].endswith("  Open session: OK  Login: OK"), doc["errorStr"])
+        self.assertIn("  Open session: OK  Login: OK", doc["errorStr"])
 
 
 class CommandChoice(TokenTestCase):

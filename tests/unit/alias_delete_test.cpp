@@ -63,10 +63,10 @@ TEST_F(AliasDeleteTest, DestroysEveryHandleInRecordOrder) {
                                     .c_str());
 }
 
-TEST_F(AliasDeleteTest, StopsAtTheFirstEmptyId) {
+TEST_F(AliasDeleteTest, ARecordWithAnEmptyIdIsDestroyedToo) {
     objects_.insert(objects_.begin() + 1, record("", 91, 92, 0, 0));
     EXPECT_EQ(mainAliasDeleteAuto(&token_, &objects_, FORCE_YES), 0);
-    EXPECT_EQ(destroyed, (std::vector<CK_OBJECT_HANDLE>{11, 12, 13}));
+    EXPECT_EQ(destroyed, (std::vector<CK_OBJECT_HANDLE>{11, 12, 13, 91, 92, 23, 24, 31}));
 }
 
 TEST_F(AliasDeleteTest, FirstFailureEndsWithMinusTwo) {

@@ -167,6 +167,8 @@ TEST(AttributeRead, LengthQueryThenReadIntoCallersBuffer) {
     EXPECT_EQ(std::string(buf, 10), std::string("abcdef\0\0\0\0", 10));
 
     EXPECT_EQ(tokenObjectAttrGet(&m.token, h, CKA_ID, buf, nullptr), -2);
+    len = -1;
+    EXPECT_EQ(tokenObjectAttrGet(&m.token, h, CKA_ID, buf, &len), -2);
     len = 2;
     EXPECT_EQ(tokenObjectAttrGet(&m.token, h, CKA_ID, buf, &len), -3);  // too small: the call fails
 }
