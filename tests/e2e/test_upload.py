@@ -215,6 +215,18 @@ class UploadTest(UploadCase):
         self.assertEqual(self.upload(upload_text(pki("gost2012.pem")))["error"], 0)
         self.assertEqual([c["ID"] for c in self.certificates()], [ALIAS.encode()])
 
+    def test_certificate_that_does_not_decode_ends_only_the_duplicate_check(self):
+        p11 = Pkcs11(self.conf)
+        try:
+            p11.create({"CLASS": CKO_CERTIFICATE, "TOKEN": b"\x01", "ID": b"broken", "VALUE": b"not DER"})
+        finally:
+            p11.close()
+        self.import_key(self.slot, ALIAS, pki("gost2012.key"))
+        doc = self.upload(upload_text(pki("gost2012.pem")))
+        self.assertEqual(doc["error"], 0, doc)
+        self.assertIn("getCertInfo -1", doc["errorStr"])
+        self.assertEqual(sorted(c["ID"] for c in self.certificates()), [ALIAS.encode(), b"broken"])
+
     def test_key_pair_ids_that_do_not_fit(self):
         # The ID travels as text in a 128-byte buffer: a longer one, or one with a zero
         # byte, would tie the certificate to a cut ID, so it is refused.
