@@ -3,6 +3,7 @@
 // Built in two passes: a measuring pass that counts characters, then a writing pass.
 #pragma once
 #include <openssl/x509.h>
+#include <memory>
 #include <string>
 
 // Counting (out null) or appending (out given) the report of a DER certificate.
@@ -28,3 +29,26 @@ int certReport(const unsigned char* der, int derLen, const char* codePage, std::
 // The key bytes that the report prints: an RSA modulus, or the subjectPublicKey content
 // after its first two bytes (the OCTET STRING header of a GOST key).
 std::string certPublicKeyHex(X509* cert);
+
+// A piece of the report (one formatted line part) holds at most this many characters,
+// terminator included, in both passes: a longer piece is cut the same way in each.
+constexpr int REPORT_PIECE_MAX = 2048;
+
+// A decoded certificate (null when the bytes do not decode), released with X509_free.
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+CertPtr certDecodeDer(const unsigned char* der, int derLen);
+
+// The serial number as BN_bn2dec and BN_bn2hex give it; false when it has no content
+// byte or cannot be converted (the report then has no serial section).
+bool certSerialText(X509* cert, std::string* dec, std::string* hex);
+
+// A name entry as the reports show it: `name` the Russian description of its OID from the
+// attribute table (or the dotted OID), `value` its text, both in the output code page;
+// `tag` the ASN.1 string type (30 BMPString is read as UTF-16BE, all others as UTF-8).
+struct CertNameEntry {
+    std::string oid;
+    std::string name;
+    std::string value;
+    int tag = 0;
+};
+CertNameEntry certNameEntryText(X509_NAME_ENTRY* entry, const char* codePage);

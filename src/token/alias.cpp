@@ -1,0 +1,137 @@
+// Aliases: how a CKA_ID is shown and typed, and the key folder read from it.
+#include "token/alias.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "logger/logger.h"
+#include "token/objects.h"
+
+namespace {
+
+constexpr char HEX_PREFIX[] = "hex:";
+constexpr size_t HEX_PREFIX_LEN = sizeof(HEX_PREFIX) - 1;
+constexpr int MAX_KEY_FOLDER = 100;
+constexpr size_t FOLDER_ID_SIZE = 1024;  // the folder search reads each CKA_ID into this much
+
+bool isPrintableId(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7A) return false;
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int aliasConvertToHex(char* text, size_t size) {
+    if (text == nullptr || size == 0) return -1;
+    const size_t n = strnlen(text, size);
+    if (n == 0) return -2;
+    if (isPrintableId(reinterpret_cast<const unsigned char*>(text), n)) return 0;
+
+    const std::string bytes(text, n);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string shown(HEX_PREFIX);
+    for (unsigned char c : bytes) {
+        shown += digits[c >> 4];
+        shown += digits[c & 0x0F];
+    }
+    // A form longer than the buffer is cut after the last whole byte that fits (to the
+    // empty text when not even one byte does).
+    size_t keep = shown.size();
+    if (keep > size - 1) {
+        keep = size - 1;
+        keep = keep < HEX_PREFIX_LEN + 2 ? 0 : keep - (keep - HEX_PREFIX_LEN) % 2;
+    }
+    memcpy(text, shown.data(), keep);
+    text[keep] = '\0';
+    return 0;
+}
+
+int aliasConvertToBin(char* text) {
+    if (text == nullptr) return -1;
+    if (text[0] == '\0') return -2;
+    if (strncmp(text, HEX_PREFIX, HEX_PREFIX_LEN) != 0) return 0;
+
+    const char* digits = text + HEX_PREFIX_LEN;
+    const size_t n = strlen(digits);
+    for (size_t i = 0; i < n; ++i)
+        if (hexValue(digits[i]) < 0) return -3;
+
+    // Bytes are written over the start of the text: byte i comes from digits 2i and 2i+1,
+    // which lie at 4 + 2i and beyond, so nothing is read after it was overwritten.
+    size_t out = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        int v = hexValue(digits[i]);
+        if (i + 1 < n) v = v * 16 + hexValue(digits[i + 1]);
+        text[out++] = static_cast<char>(v);
+    }
+    text[out] = '\0';
+    return 0;
+}
+
+int aliasKeyFolder(const char* id) {
+    if (id == nullptr || strchr(id, '_') == nullptr) return -1;
+    // Read as atoi reads it (blanks, a sign, digits), without its overflow.
+    errno = 0;
+    const long v = strtol(id, nullptr, 10);
+    if (errno == ERANGE || v < 0 || v > MAX_KEY_FOLDER) return -1;
+    return static_cast<int>(v);
+}
+
+int tokenGetLastNdxFolder(token_t* token, int* folder, CK_OBJECT_HANDLE* handle, CK_OBJECT_CLASS objectClass) {
+    // Keeps the key type last read between objects and calls: a failed read leaves it.
+    static CK_ULONG rsaKeyType = CKK_RSA;
+
+    if (token == nullptr || token->isInit != 1) {
+        LOG(LOG_ERROR, "Token not init");
+        return -1;
+    }
+    CK_OBJECT_HANDLE handles[MAX_HANDLES] = {};
+    CK_ULONG count = 0;
+    if (tokenObjectHandlesGet(token, &count, handles, objectClass, nullptr) != 0) return -1;
+    if (count == 0) return 0;
+
+    CK_FUNCTION_LIST_PTR f = token->funcList;
+    int best = -1;
+    CK_OBJECT_HANDLE bestHandle = 0;
+    char id[FOLDER_ID_SIZE + 1];
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (token->model == TOKEN_RUTOKEN) {
+            CK_ATTRIBUTE type = {CKA_KEY_TYPE, &rsaKeyType, sizeof(rsaKeyType)};
+            f->C_GetAttributeValue(token->session, handles[i], &type, 1);
+            if (token->slotType == SLOT_TYPE_RSA && rsaKeyType != CKK_RSA) continue;
+            if (token->slotType == SLOT_TYPE_GOST && rsaKeyType == CKK_RSA) continue;
+        }
+        memset(id, 0, sizeof(id));
+        CK_ATTRIBUTE attr = {CKA_ID, id, FOLDER_ID_SIZE};
+        const CK_RV rv = f->C_GetAttributeValue(token->session, handles[i], &attr, 1);
+        // An ID that fills the whole area has no room for its end: it has no folder.
+        const bool tooLong = rv == CKR_OK && attr.ulValueLen >= FOLDER_ID_SIZE;
+        if (rv != CKR_OK) id[0] = '\0';
+        if (verbose) {
+            aliasConvertToHex(id, sizeof(id));
+            LOG(LOG_TRACE, "\r\n\r\n%2lu) CKA_ID: %s\r\n", i + 1, id);
+        }
+        const int f1 = tooLong ? -1 : aliasKeyFolder(id);
+        if (f1 > best) {
+            best = f1;
+            bestHandle = handles[i];
+        }
+    }
+    if (best < 0) return 0;
+    if (folder) *folder = best;
+    if (handle) *handle = bestHandle;
+    if (verbose) LOG(LOG_TRACE, "---Last folder: %s", id);
+    return 0;
+}
