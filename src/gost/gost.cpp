@@ -1,0 +1,194 @@
+// GOST 28147-89 encryption of a file for the recipient certificate: a DER PKCS#7
+// EnvelopedData made by OpenSSL with the GOST engine.
+
+// The GOST cipher and key transport come from the "gost" engine; the ENGINE interface is
+// deprecated in OpenSSL 3 but is the way that engine is reached.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "gost/gost.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "logger/logger.h"
+
+namespace {
+
+// What a recipient file must begin with, at byte 0.
+const char headerCert[] = "-----BEGIN CERTIFICATE-----";
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+struct EngineRelease {
+    bool initialised = false;
+    void operator()(ENGINE* e) const {
+        if (initialised) ENGINE_finish(e);
+        ENGINE_free(e);
+    }
+};
+struct CertStackFree {
+    void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
+};
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+
+// The encrypted file is written under this name beside the result and renamed into
+// place only when it is whole, so a failure never leaves a file that looks like one.
+struct PendingFile {
+    std::string name;
+    bool keep = false;
+    ~PendingFile() {
+        if (!name.empty() && !keep) remove(name.c_str());
+    }
+};
+
+// Reads the recipient certificate: the file must begin with the PEM header at byte 0.
+int recipientRead(const char* certFile, X509Ptr* cert) {
+    std::unique_ptr<FILE, FileCloser> file(fopen(certFile, "rb"));
+    if (!file) {
+        LOG(LOG_ERROR, "Failed to open cert file: %s ", certFile);
+        return -48;
+    }
+    char head[sizeof headerCert - 1];
+    if (fread(head, 1, sizeof head, file.get()) != sizeof head || memcmp(head, headerCert, sizeof head) != 0) {
+        LOG(LOG_ERROR, "Not found header of cert file: %s ", certFile);
+        return -60;
+    }
+    rewind(file.get());
+    cert->reset(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+    if (!*cert) {
+        LOG(LOG_ERROR, "Can't read certificate from cert file: %s ", certFile);
+        return -61;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int gostEngineLoad() {
+    // Reads OpenSSL's own configuration and readies the algorithm tables and error texts.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+    return 0;
+}
+
+int gostEncryptFileByCert(const char* in, const char* certFile) {
+    if (!in) {
+        LOG(LOG_ERROR, "Input file name = NULL");
+        return -41;
+    }
+    BioPtr input(BIO_new_file(in, "rb"), BIO_free);
+    if (!input) {
+        LOG(LOG_ERROR, "Can't open input file %s\n", in);
+        return -36;
+    }
+    X509Ptr cert(nullptr, X509_free);
+    if (int rc = recipientRead(certFile ? certFile : "", &cert)) return rc;
+    std::string outName = std::string(in) + ".enc";
+
+    if (verbose >= 1) {
+        const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert.get());
+        if (!key) {
+            LOG(LOG_ERROR, "pubKeyGost == NULL");
+            return -83;
+        }
+        printf("\r\nPublic Key: ");
+        for (int i = 0; i < key->length; ++i) printf("%02X ", key->data[i]);
+    }
+
+    BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE), BIO_free);
+    if (!bioErr) {
+        LOG(LOG_ERROR, "Can't open bio_err == NULL");
+        return -97;
+    }
+    gostEngineLoad();
+
+    // Found by id: OpenSSL loads engines-3/gost.so itself when no configuration names it.
+    EngineRelease release;
+    std::unique_ptr<ENGINE, EngineRelease&> engine(ENGINE_by_id("gost"), release);
+    if (!engine) {
+        LOG(LOG_ERROR, "Can't load gost engine %s\n", "gost");
+        return -117;
+    }
+    release.initialised = ENGINE_init(engine.get()) == 1;
+    // Adding fails harmlessly when an earlier call of this run already listed the engine.
+    if (release.initialised) {
+        ENGINE_add(engine.get());
+        ERR_clear_error();
+    }
+    if (!release.initialised || !ENGINE_set_default(engine.get(), ENGINE_METHOD_ALL)) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "can't use that engine");
+        return -130;
+    }
+
+    // OpenSSL 3 decodes a certificate's key when the certificate is read: a GOST key read
+    // before the engine was at hand is decoded again now that it is.
+    cert.reset(X509_dup(cert.get()));
+    if (!cert || !X509_get0_pubkey(cert.get())) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "Error PKCS7_encrypt");
+        return -166;
+    }
+
+    PendingFile pending;
+    pending.name = outName + ".tmp" + std::to_string(getpid());
+    int fd = open(pending.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    BioPtr output(fd >= 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr, BIO_free);
+    if (!output) {
+        if (fd >= 0) close(fd);
+        if (fd < 0) pending.name.clear();  // nothing was created, nothing to remove
+        LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
+        return -142;
+    }
+
+    const EVP_CIPHER* cipher = EVP_get_cipherbyname("gost89");
+    if (!cipher) {
+        LOG(LOG_ERROR, "Can't get cipher gost89");
+        return -150;
+    }
+
+    const int flags = PKCS7_BINARY | PKCS7_DETACHED;
+    std::unique_ptr<STACK_OF(X509), CertStackFree> recipients(sk_X509_new_null());
+    if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
+        LOG(LOG_ERROR, "Error PKCS7_encrypt");
+        return -166;
+    }
+    cert.release();  // owned by the stack now
+    Pkcs7Ptr envelope(PKCS7_encrypt(recipients.get(), input.get(), cipher, flags), PKCS7_free);
+    if (!envelope) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "Error PKCS7_encrypt");
+        return -166;
+    }
+    // No streaming bit in the flags: plain DER.
+    if (!i2d_PKCS7_bio_stream(output.get(), envelope.get(), input.get(), flags) || BIO_flush(output.get()) != 1) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "Error i2d_PKCS7_bio_stream");
+        return -174;
+    }
+    output.reset();
+    if (rename(pending.name.c_str(), outName.c_str()) != 0) {
+        LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
+        return -142;
+    }
+    pending.keep = true;
+    printf("\r\nEncrypt by gost: OK");
+    return 0;
+}

@@ -1,0 +1,195 @@
+"""The sign command end to end on a soft token: every product read back with standard tools."""
+import os
+import re
+import shutil
+import sys
+import unittest
+
+from signing_checks import decrypt, read, unzip_one, verify_pkcs7, verify_sig_file
+from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TAVRIN, TokenTestCase, pki, run
+
+VERSION_LINE = "Program Tavrin.exe [Version: 0.0.22]"
+
+XML = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Invoice number=\"R1\">\r\n"
+       "  <Supplier>ООО «Северная винодельня»</Supplier>\r\n  <Total>74400.00</Total>\r\n"
+       "</Invoice>\r\n").encode("utf-8")
+
+
+class SignTestCase(TokenTestCase):
+    """A token with the signer A1 (Dravolek CA), the recipient file and the input R1.xml."""
+
+    def setUp(self):
+        super().setUp()
+        self.slot = self.add_token()
+        self.import_pair(self.slot, "A1", "gost2012")
+        shutil.copy(pki("recipient.pem"), os.path.join(self.tmp, "fsrar.cer"))
+        self.write("R1.xml", XML)
+
+    def write(self, name, data):
+        with open(os.path.join(self.tmp, name), "wb") as f:
+            f.write(data)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def sign(self, *args, aliases=("A1",), name="R1.xml", env=None):
+        alias_args = ["-a", *aliases] if aliases else []
+        return self.tavrin("-sign", name, *alias_args, "-p", DEFAULT_PIN, *args, env=env)
+
+    def raw(self, *argv):
+        """Runs a command line as given (no "-lib" added) in the test directory on the test token."""
+        return run(argv, env=dict(os.environ, SOFTTOKEN_CONF=self.conf), cwd=self.tmp)
+
+    def products(self):
+        """What the run left beside the input, apart from the recipient file."""
+        return [n for n in self.work_files() if n != "fsrar.cer"]
+
+    def assertLogLines(self, result, *patterns):
+        """The error lines of standard error, in this order (each a regular expression)."""
+        log = result.stderr.decode("utf-8", "replace")
+        pos = 0
+        for p in patterns:
+            m = re.compile(p).search(log, pos)
+            self.assertIsNotNone(m, "%r not found in order in the log:\n%s" % (p, log))
+            pos = m.end()
+        self.assertEqual(0, result.returncode)
+
+
+class SignChainTest(SignTestCase):
+
+    def test_full_chain_leaves_only_the_encrypted_archive(self):
+        r = self.sign()
+        self.assertEqual(0, r.returncode)
+        self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc"], self.products(), r.stderr)
+        archive = decrypt(self.path("R1.xml.sig.zip.enc"))
+        sig = unzip_one(self, archive, "R1.xml.sig")
+        self.assertEqual(XML, verify_sig_file(self, sig))
+        self.assertEqual(XML, read(self.path("R1.xml")), "the input is never changed")
+        self.assertNotIn(VERSION_LINE, r.stderr.decode())
+
+    def test_skip_options(self):
+        # (options, product, how the product unwraps to the signature file)
+        cases = [
+            (["-no_zip"], "R1.xml.sig.enc", lambda p: decrypt(p)),
+            (["-no_enc"], "R1.xml.sig.zip", lambda p: unzip_one(self, read(p), "R1.xml.sig")),
+            (["-no_zip", "-no_enc"], "R1.xml.sig", read),
+        ]
+        for options, product, unwrap in cases:
+            with self.subTest(options=options):
+                for n in self.products():
+                    if n != "R1.xml":
+                        os.remove(self.path(n))
+                r = self.sign(*options)
+                self.assertEqual(["R1.xml", product], self.products(), r.stderr)
+                self.assertEqual(XML, verify_sig_file(self, unwrap(self.path(product))))
+
+    def test_signf_signs_without_the_issuer_check(self):
+        self.import_pair(self.slot, "F1", "foreign_gost2012")
+        r = self.tavrin("-signf", "R1.xml", "-a", "F1", "-p", DEFAULT_PIN)
+        self.assertEqual(["R1.xml", "R1.xml.sig"], self.products(), r.stderr)
+        self.assertEqual(XML, verify_sig_file(self, read(self.path("R1.xml.sig")), ca="foreign_ca.pem"))
+
+    def test_two_aliases_sign_the_signature_file(self):
+        self.import_pair(self.slot, "A2", "cyrillic_utf8")
+        r = self.sign(aliases=("A1", "A2"))
+        self.assertEqual(["R1.xml", "R1.xml.sig.sig.zip.enc"], self.products(), r.stderr)
+        outer = unzip_one(self, decrypt(self.path("R1.xml.sig.sig.zip.enc")), "R1.xml.sig.sig")
+        inner = verify_sig_file(self, outer)
+        self.assertEqual(XML, verify_sig_file(self, inner))
+
+    def test_empty_input_is_signed(self):
+        self.write("R1.xml", b"")
+        r = self.sign("-no_zip", "-no_enc")
+        self.assertEqual(["R1.xml", "R1.xml.sig"], self.products(), r.stderr)
+        self.assertEqual(b"", verify_sig_file(self, read(self.path("R1.xml.sig"))))
+
+    def test_foreign_certificate_refused_and_accepted_under_no_verif(self):
+        self.import_pair(self.slot, "F1", "foreign_gost2012")
+        r = self.sign(aliases=("F1",))
+        self.assertLogLines(r, r"Error\(-2\): Certificate isn't correct\.",
+                            r"Error\(-760\): tokenSign\(\) - alias F1", r"Error\(-860\): tokenSign\(\)",
+                            re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products())
+
+        r = self.sign("-no_verif", aliases=("F1",))
+        self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc"], self.products(), r.stderr)
+        sig = unzip_one(self, decrypt(self.path("R1.xml.sig.zip.enc")), "R1.xml.sig")
+        self.assertEqual(XML, verify_sig_file(self, sig, ca="foreign_ca.pem"))
+
+
+class SignFailureTest(SignTestCase):
+
+    def test_unknown_second_alias_keeps_the_first_signature(self):
+        r = self.sign(aliases=("A1", "B9"))
+        self.assertLogLines(r, r"Error\(-\d+\): tokenFindCertByAlias\.",
+                            r"Error\(-753\): tokenSign\(\) - alias B9", r"Error\(-860\): tokenSign\(\)",
+                            re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml", "R1.xml.sig"], self.products())
+        self.assertEqual(XML, verify_sig_file(self, read(self.path("R1.xml.sig"))))
+
+    def test_no_alias(self):
+        r = self.sign(aliases=())
+        self.assertLogLines(r, r"Error\(-111\): tokenSign\(\)", re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products())
+
+    def test_no_input_file(self):
+        # "-sign" as the last word names no file (the value of "-lib" would count as one).
+        r = self.tavrin("-a", "A1", "-p", DEFAULT_PIN, "-sign", lib=None)
+        self.assertLogLines(r, r"Error: no file to sign\.", re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products())
+
+    def test_input_that_cannot_be_read_whole(self):
+        os.mkdir(self.path("folder.xml"))
+        for name in ["missing.xml", "folder.xml"]:
+            with self.subTest(name=name):
+                r = self.sign("-v", name=name)
+                self.assertLogLines(r, r"\r\nError: no found file %s\n" % re.escape(name),
+                                    r"Error\(-2\): loadFromFile\.", r"Error\(-744\): tokenSign\(\) - alias A1",
+                                    r"Error\(-860\): tokenSign\(\)", re.escape(VERSION_LINE))
+                self.assertEqual(["R1.xml", "folder.xml"], self.products())
+        r = self.sign(name="missing.xml")
+        self.assertNotIn(b"no found file", r.stderr, "a level-1 line needs -v")
+
+    def test_injected_signing_failure(self):
+        r = self.sign(env={"SOFTTOKEN_FAULTS": "pkcs7Sign=0x5"})
+        self.assertLogLines(r, r"pkcs7Sign: 5", r"Error\(-769\): tokenSign\(\) - alias A1",
+                            r"Error\(-860\): tokenSign\(\)", re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products())
+
+    def test_recipient_file_problems_remove_the_archive(self):
+        with open(pki("recipient.pem"), "rb") as f:
+            pem = f.read()
+        cases = [
+            (None, -48),
+            (read(pki("recipient.der")), -60),
+            (b"\n" + pem, -60),
+            (b"-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n", -61),
+        ]
+        for content, code in cases:
+            with self.subTest(code=code, content=content and content[:30]):
+                if os.path.exists(self.path("fsrar.cer")):
+                    os.remove(self.path("fsrar.cer"))
+                if content is not None:
+                    self.write("fsrar.cer", content)
+                r = self.sign()
+                self.assertLogLines(r, r"Error\(%d\): gostEncryptFileByCert\(\)" % code, re.escape(VERSION_LINE))
+                self.assertEqual(["R1.xml"], self.products())
+
+    def test_failed_encryption_leaves_no_encrypted_file(self):
+        # The encrypted file is larger than the signature file it holds: a file-size limit
+        # between the two lets the signature be written and makes the encryption's write fail.
+        self.write("R1.xml", XML * 2000)
+        self.sign("-no_zip", "-no_enc")
+        limit = os.path.getsize(self.path("R1.xml.sig")) + 16
+        os.remove(self.path("R1.xml.sig"))
+        launch = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                  "n = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)); "
+                  "os.execv(sys.argv[2], sys.argv[2:])")
+        r = self.raw(sys.executable, "-c", launch, limit,
+                     TAVRIN, "-sign", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN, "-no_zip", "-lib", SOFTTOKEN_LIB)
+        self.assertLogLines(r, r"Error\(-174\): gostEncryptFileByCert\(\)", re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products(), "no .enc, no temporary file, the signature file removed")
+
+
+if __name__ == "__main__":
+    unittest.main()
