@@ -8,17 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "Tavrin/question.h"
 #include "b64/b64.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
-#include "platform/platform.h"
 #include "token/alias.h"
 #include "token/keygen.h"
 #include "token/request.h"
 
 namespace {
-
-constexpr int KEY_ESC = 27;
 
 struct JsonDeleter {
     void operator()(json_t* json) const { json_decref(json); }
@@ -26,16 +24,6 @@ struct JsonDeleter {
 struct FreeDeleter {
     void operator()(char* text) const { free(text); }
 };
-
-// The answer to the yes/no question: 'y', 'n', another key, or KEY_ESC.
-int answerQuestion(int force) {
-    if (force == FORCE_YES) return 'y';
-    if (force != FORCE_ASK) return 'n';
-    ConsoleRawMode raw;
-    const int key = platformReadKey();
-    // A closed console cannot answer: treat it like Esc.
-    return key == KEY_CLOSED ? KEY_ESC : key;
-}
 
 // Destroys the pair that this run generated; a pair that is re-used stays.
 void newPairDestroy(token_t* token) {

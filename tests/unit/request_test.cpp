@@ -15,6 +15,7 @@
 #include "Tavrin/config.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
+#include "softtoken_env.h"
 #include "req/arr_req.h"
 #include "token/keygen.h"
 #include "token/objects.h"
@@ -23,17 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* env(const char* name) {
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 struct ReqFree {
     void operator()(X509_REQ* r) const { X509_REQ_free(r); }
@@ -48,12 +38,8 @@ class RequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!*env("SOFTTOKEN_UTIL") || !*env("SOFTTOKEN_LIB")) GTEST_SKIP() << "run through ctest";
-        char pattern[] = "/tmp/tavrin-request-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        conf_ = dir_ + "/softtoken.conf";
-        setenv("SOFTTOKEN_CONF", conf_.c_str(), 1);
-        unsetenv("SOFTTOKEN_FAULTS");
+        dir_ = softtokenScratch(&conf_);
+        ASSERT_FALSE(dir_.empty());
         log_reset();
         log_buf_init(0, 0);
         strcpy(defaultPin, "12345678");
