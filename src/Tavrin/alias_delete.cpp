@@ -1,23 +1,7 @@
 // The delete command: every key, certificate and data object of the token goes.
 #include "Tavrin/maintenance.h"
+#include "Tavrin/question.h"
 #include "logger/logger.h"
-#include "platform/platform.h"
-
-namespace {
-
-constexpr int KEY_ESC = 27;
-
-// The answer to the yes/no question: 'y', 'n', another key, or KEY_ESC.
-int answerQuestion(int force) {
-    if (force == FORCE_YES) return 'y';
-    if (force != FORCE_ASK) return 'n';
-    ConsoleRawMode raw;
-    const int key = platformReadKey();
-    // A closed console cannot answer: treat it like Esc.
-    return key == KEY_CLOSED ? KEY_ESC : key;
-}
-
-}  // namespace
 
 int mainAliasDeleteAuto(token_t* token, std::vector<ObjectInfo_t>* objects, int force) {
     if (!objects) return -1;

@@ -12,7 +12,9 @@
 #include "Tavrin/options.h"
 #include "Tavrin/sign_file.h"
 #include "Tavrin/sign_string.h"
+#include "csr/csr.h"
 #include "logger/logger.h"
+#include "req/arr_req.h"
 #include "token/objects.h"
 
 namespace {
@@ -52,9 +54,8 @@ int runStringSign(token_t* token, const CommandLine& line) {
 
 int runRequest(token_t* token, const CommandLine& line) {
     if (openForJsonCommand(token, line) != 0) return 0;
-    // The request command is not part of this build yet: it answers with an error.
-    LOG(LOG_ERROR, "Error: certificate requests are not available yet.");
-    const int result = -1;
+    arrReqItems[REQ_ROW_COMMON_NAME].value = line.commonName ? line.commonName : "Unknown";
+    const int result = mainGenerateCSR(&Config);  // writes its own JSON answer on success
     tokenDestroy(token);
     if (result != 0) jsonOutputError(Config.jsonOut, result, Config.cmd);
     return 0;

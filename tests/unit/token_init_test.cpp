@@ -10,6 +10,7 @@
 
 #include "Tavrin/config.h"
 #include "logger/logger.h"
+#include "softtoken_env.h"
 #include "token/token.h"
 
 namespace {
@@ -32,27 +33,12 @@ CK_RV spyLogout(CK_SESSION_HANDLE s) { return ++counts.logout, realList.C_Logout
 CK_RV spyCloseSession(CK_SESSION_HANDLE s) { return ++counts.closeSession, realList.C_CloseSession(s); }
 CK_RV spyFinalize(CK_VOID_PTR args) { return ++counts.finalize, realList.C_Finalize(args); }
 
-const char* env(const char* name) {
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class TokenInitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!*env("SOFTTOKEN_UTIL") || !*env("SOFTTOKEN_LIB")) GTEST_SKIP() << "run through ctest";
-        char pattern[] = "/tmp/tavrin-token-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        conf_ = dir_ + "/softtoken.conf";
-        setenv("SOFTTOKEN_CONF", conf_.c_str(), 1);
-        unsetenv("SOFTTOKEN_FAULTS");
+        dir_ = softtokenScratch(&conf_);
+        ASSERT_FALSE(dir_.empty());
         log_reset();
         log_buf_init(0, 0);
         defaultPin[0] = '\0';

@@ -1,0 +1,45 @@
+// Builds the unsigned request of the software path from the attribute table and the key.
+#include "req/mkreq.h"
+
+#include <memory>
+
+#include "req/arr_req.h"
+
+namespace {
+
+struct ReqFree {
+    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
+};
+struct NameFree {
+    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+}  // namespace
+
+int mkreq(SlotType_e slotType, const unsigned char* publicKey, int publicKeyLen, X509_REQ** req) {
+    std::unique_ptr<X509_REQ, ReqFree> request(X509_REQ_new());
+    if (!request) return -1;
+    std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+    if (!name) return -2;
+
+    const unsigned mask = static_cast<unsigned>(slotType);
+    for (int row = 0; arrReqItems[row].name != nullptr; ++row) {
+        const req_item_t& item = arrReqItems[row];
+        if ((item.slotMask & mask) == 0 || !is_param_used(item)) continue;
+        // The name builder checks the UTF-8 and the length bounds of the attribute.
+        const unsigned char* value = reinterpret_cast<const unsigned char*>(item.value ? item.value : "");
+        if (!X509_NAME_add_entry_by_txt(name.get(), item.oid, MBSTRING_UTF8, value, -1, -1, 0)) return -10 - row;
+    }
+    if (!X509_REQ_set_version(request.get(), 0) || !X509_REQ_set_subject_name(request.get(), name.get())) return -5;
+
+    const unsigned char* p = publicKey;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        publicKey && publicKeyLen > 0 ? d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, publicKeyLen) : nullptr);
+    if (!key || !X509_REQ_set_pubkey(request.get(), key.get())) return -7;
+
+    if (req) *req = request.release();
+    return 0;
+}
