@@ -16,7 +16,9 @@ const Bytes OID_GOSTR3411_94 = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x1E, 
 
 namespace {
 
-constexpr int SEAL_ITERATIONS = 10000;
+// The sealing password is a 256-bit secret derived from the PIN by the login's PBKDF2, not
+// the PIN itself: a second slow derivation per signature would add nothing.
+constexpr int SEAL_ITERATIONS = 1;
 
 template <typename T, void (*F)(T*)>
 struct Deleter {
@@ -251,10 +253,10 @@ bool isKeyMaterial(CK_ATTRIBUTE_TYPE type) {
   }
 }
 
-Bytes sealKey(EVP_PKEY* key, const std::string& pin) {
+Bytes sealKey(EVP_PKEY* key, const std::string& secret) {
   P8Ptr p8(EVP_PKEY2PKCS8(key));
   if (!p8) return {};
-  SigPtr sealed(PKCS8_encrypt(-1, EVP_aes_256_cbc(), pin.data(), static_cast<int>(pin.size()), nullptr, 0,
+  SigPtr sealed(PKCS8_encrypt(-1, EVP_aes_256_cbc(), secret.data(), static_cast<int>(secret.size()), nullptr, 0,
                               SEAL_ITERATIONS, p8.get()));
   if (!sealed) return {};
   int len = i2d_X509_SIG(sealed.get(), nullptr);
@@ -265,11 +267,11 @@ Bytes sealKey(EVP_PKEY* key, const std::string& pin) {
   return out;
 }
 
-Pkey unsealKey(const Bytes& sealed, const std::string& pin) {
+Pkey unsealKey(const Bytes& sealed, const std::string& secret) {
   const unsigned char* p = sealed.data();
   SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(sealed.size())));
   if (!sig) return nullptr;
-  P8Ptr p8(PKCS8_decrypt(sig.get(), pin.data(), static_cast<int>(pin.size())));
+  P8Ptr p8(PKCS8_decrypt(sig.get(), secret.data(), static_cast<int>(secret.size())));
   return Pkey(p8 ? EVP_PKCS82PKEY(p8.get()) : nullptr);
 }
 
@@ -277,7 +279,7 @@ Pkey privateKeyOf(const Token& token, const Attrs& key) {
   const Bytes* sealed = find(key, ATTR_SEALED_KEY);
   if (!sealed || !token.loggedIn) return nullptr;
   gostEngineReady();
-  return unsealKey(*sealed, token.pin);
+  return unsealKey(*sealed, token.sealSecret);
 }
 
 CK_RV signingKey(Session& session, Token& token, CK_OBJECT_HANDLE hPrivate, const Attrs& partner, Pkey& key) {

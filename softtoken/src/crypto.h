@@ -29,10 +29,11 @@ Pkey privateKeyFromTemplate(const Attrs& key);
 // Key material attributes that must never be stored or shown.
 bool isKeyMaterial(CK_ATTRIBUTE_TYPE type);
 
-// A private key as encrypted PKCS#8 (PBES2) under the PIN, and back.
-Bytes sealKey(EVP_PKEY* key, const std::string& pin);
-Pkey unsealKey(const Bytes& sealed, const std::string& pin);
-// The private key of an object, unsealed with the logged-in user's PIN.
+// Private keys are kept as PKCS#8 encrypted with PBES2 under the secret that a login derives
+// from the PIN.
+Bytes sealKey(EVP_PKEY* key, const std::string& secret);
+Pkey unsealKey(const Bytes& sealed, const std::string& secret);
+// The private key of an object, unsealed with the logged-in user's secret.
 Pkey privateKeyOf(const Token& token, const Attrs& key);
 
 // The private key that signs for `partner` (a certificate or public key object): the object

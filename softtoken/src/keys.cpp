@@ -82,7 +82,7 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
 
   Attrs genPub, genPriv;
   if (!keyAttributes(key.get(), genPub, genPriv)) return CKR_FUNCTION_FAILED;
-  Bytes sealed = sealKey(key.get(), t->pin);
+  Bytes sealed = sealKey(key.get(), t->sealSecret);
   if (sealed.empty()) return CKR_FUNCTION_FAILED;
   for (auto& [type, value] : genPub) pub[type] = value;
   for (auto& [type, value] : genPriv) priv[type] = value;

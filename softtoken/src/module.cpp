@@ -71,8 +71,8 @@ void closeSession(CK_SESSION_HANDLE h) {
     if (s.slot == slot) return;
   Token& token = m.tokens[slot];
   token.loggedIn = false;
-  OPENSSL_cleanse(token.pin.data(), token.pin.size());
-  token.pin.clear();
+  OPENSSL_cleanse(token.sealSecret.data(), token.sealSecret.size());
+  token.sealSecret.clear();
 }
 
 CK_RV addObject(CK_SESSION_HANDLE h, Token& token, const Attrs& attrs, CK_OBJECT_HANDLE& handle) {

@@ -21,7 +21,7 @@ struct Token {
   bool objectsLoaded = false;
   std::map<CK_OBJECT_HANDLE, Attrs> objects; // token objects, by handle
   bool loggedIn = false;
-  std::string pin; // kept while logged in: private keys are sealed under it
+  std::string sealSecret; // derived from the PIN at login and kept while logged in: private keys are sealed under it
 };
 
 struct Session {

@@ -53,7 +53,7 @@ CK_RV sealTemplateKey(Attrs& a, const Token& token) {
   if (!material) return CKR_OK;
   Pkey key = privateKeyFromTemplate(a);
   if (!key) return CKR_TEMPLATE_INCONSISTENT;
-  Bytes sealed = sealKey(key.get(), token.pin);
+  Bytes sealed = sealKey(key.get(), token.sealSecret);
   if (sealed.empty()) return CKR_FUNCTION_FAILED;
   for (auto it = a.begin(); it != a.end();) {
     if (isKeyMaterial(it->first)) OPENSSL_cleanse(it->second.data(), it->second.size());

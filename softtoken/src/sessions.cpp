@@ -71,11 +71,8 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
   if (ulPinLen && !pPin) return CKR_ARGUMENTS_BAD;
   if (t->loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
   std::string pin(reinterpret_cast<const char*>(pPin), ulPinLen);
-  bool ok = tokenConf(*t) && checkPin(t->conf, pin);
-  if (ok) {
-    t->loggedIn = true;
-    t->pin = pin;
-  }
+  bool ok = tokenConf(*t) && checkPin(t->conf, pin, &t->sealSecret);
+  if (ok) t->loggedIn = true;
   OPENSSL_cleanse(pin.data(), pin.size());
   return ok ? CKR_OK : CKR_PIN_INCORRECT;
 }
@@ -87,8 +84,8 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
   if (CK_RV rv = sessionOf(hSession, s, t)) return rv;
   if (!t->loggedIn) return CKR_USER_NOT_LOGGED_IN;
   t->loggedIn = false;
-  OPENSSL_cleanse(t->pin.data(), t->pin.size());
-  t->pin.clear();
+  OPENSSL_cleanse(t->sealSecret.data(), t->sealSecret.size());
+  t->sealSecret.clear();
   // Operations that hold a private key end with the login.
   for (auto& [h, other] : module().sessions)
     if (other.slot == s->slot) {

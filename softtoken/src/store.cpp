@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +24,8 @@ namespace softtoken {
 namespace {
 
 constexpr char OBJECT_MAGIC[8] = {'S', 'T', 'O', 'B', 'J', '1', '\n', 0};
-constexpr unsigned long PIN_ITERATIONS = 10000;
+// The work factor of OpenSSL's own password-based PKCS#8 encryption (PKCS5_DEFAULT_ITER).
+constexpr unsigned long PIN_ITERATIONS = 2048;
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -135,13 +137,23 @@ std::string randomHex(size_t bytes) {
   return toHex(b.data(), b.size());
 }
 
-std::string pinDigest(const std::string& pin, const std::string& saltHex, unsigned long iterations) {
-  unsigned char out[32];
-  if (!PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
-                         reinterpret_cast<const unsigned char*>(saltHex.data()),
-                         static_cast<int>(saltHex.size()), static_cast<int>(iterations), EVP_sha256(),
-                         sizeof out, out))
-    return "";
+// The one slow step of a login: PBKDF2 over the PIN. Both the stored check value and the
+// secret that seals private keys are derived from its result, so a login and the signature
+// that follows it pay for it once.
+bool pinKey(const std::string& pin, const TokenConf& conf, unsigned char (&key)[32]) {
+  return PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
+                           reinterpret_cast<const unsigned char*>(conf.pinSalt.data()),
+                           static_cast<int>(conf.pinSalt.size()), static_cast<int>(conf.pinIterations),
+                           EVP_sha256(), sizeof key, key) == 1;
+}
+
+// SHA-256 of a purpose label and the PIN key, in hexadecimal: one value per purpose.
+std::string derived(const char* purpose, const unsigned char (&key)[32]) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  std::string input(purpose);
+  input.append(reinterpret_cast<const char*>(key), sizeof key);
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), out);
+  OPENSSL_cleanse(input.data(), input.size());
   return toHex(out, sizeof out);
 }
 
@@ -272,14 +284,21 @@ bool writeTokenConf(const std::string& store, const TokenConf& conf) {
 void setPin(TokenConf& conf, const std::string& pin) {
   conf.pinSalt = randomHex(16);
   conf.pinIterations = PIN_ITERATIONS;
-  conf.pinHash = pinDigest(pin, conf.pinSalt, conf.pinIterations);
+  unsigned char key[32];
+  conf.pinHash = pinKey(pin, conf, key) ? derived("pin-check", key) : "";
+  OPENSSL_cleanse(key, sizeof key);
 }
 
-bool checkPin(const TokenConf& conf, const std::string& pin) {
+bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSecret) {
   if (conf.pinHash.empty() || conf.pinIterations == 0) return false;
-  std::string digest = pinDigest(pin, conf.pinSalt, conf.pinIterations);
-  return digest.size() == conf.pinHash.size() &&
-         CRYPTO_memcmp(digest.data(), conf.pinHash.data(), digest.size()) == 0;
+  unsigned char key[32];
+  if (!pinKey(pin, conf, key)) return false;
+  const std::string check = derived("pin-check", key);
+  const bool ok = check.size() == conf.pinHash.size() &&
+                  CRYPTO_memcmp(check.data(), conf.pinHash.data(), check.size()) == 0;
+  if (ok && sealSecret) *sealSecret = derived("key-seal", key);
+  OPENSSL_cleanse(key, sizeof key);
+  return ok;
 }
 
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {

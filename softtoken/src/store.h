@@ -49,9 +49,10 @@ bool writeModuleConf(const std::string& path, const ModuleConf& conf);
 
 bool readTokenConf(const std::string& store, TokenConf& conf);
 bool writeTokenConf(const std::string& store, const TokenConf& conf);
-// Sets a new salted PIN hash; checks a PIN against it in constant time.
+// Sets a new salted PIN check value; checks a PIN against it in constant time and, when it
+// is right, hands out the secret that seals the token's private keys (never the PIN itself).
 void setPin(TokenConf& conf, const std::string& pin);
-bool checkPin(const TokenConf& conf, const std::string& pin);
+bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSecret = nullptr);
 
 // Token objects live one per file, named by their handle.
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store);

@@ -76,7 +76,8 @@ int commandImport(const Options& o) {
   const std::string store = conf.slots[slot].storePath;
   TokenConf token;
   if (!readTokenConf(store, token)) return fail("cannot read the token of slot " + o.get("slot"));
-  if (!o.has("pin") || !checkPin(token, o.get("pin"))) return fail("wrong PIN");
+  std::string sealSecret;
+  if (!o.has("pin") || !checkPin(token, o.get("pin"), &sealSecret)) return fail("wrong PIN");
   Bytes id;
   if (!o.has("id") || !parseId(o.get("id"), id)) return fail("--id needs an ID (text, or hex: and hexadecimal digits)");
   const char* kinds[] = {"cert", "key", "data"};
@@ -106,7 +107,7 @@ int commandImport(const Options& o) {
     Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     Attrs pub, priv;
     if (!key || !keyAttributes(key.get(), pub, priv)) return fail(o.get(kind) + " holds no usable private key");
-    Bytes sealed = sealKey(key.get(), o.get("pin"));
+    Bytes sealed = sealKey(key.get(), sealSecret);
     if (sealed.empty()) return fail("cannot encrypt the private key");
     common(pub, CKO_PUBLIC_KEY, id, label, false);
     common(priv, CKO_PRIVATE_KEY, id, label, true);
