@@ -119,26 +119,28 @@ int main(int argc, char** argv) {
         fprintf(stderr, "\r\n%s", usage_str);
         return 0;
     }
+    if (!line.inputFile && optind < argc) line.inputFile = argv[optind];
+    // Checked before JSON mode can start: like any command-line error the message goes to
+    // standard error ("-uploadcert" without a text raises the JSON level and leaves signing).
+    const bool signChosen = line.signCount && !line.listCount && !line.strSignCount && !line.requestCount &&
+                            !line.uploadText && !Config.deleteCount;
+    if (signChosen && line.inputFile && !inputFileFits(line.inputFile, defaultAlias.size())) {
+        LOG(LOG_ERROR, "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
+        return 1;
+    }
     if (verbose) {
         LOG(LOG_ERROR, "Verbose: %u", static_cast<unsigned>(verbose));
         if (Config.jsonOut) log_buf_init(0, LOG_INFO_FULL);
     } else if (Config.jsonOut) {
         log_buf_init(0, LOG_INFO_MESSAGE);
     }
-    if (!line.inputFile && optind < argc) line.inputFile = argv[optind];
 
     if (line.listCount) return runList(&token, line);
     if (line.strSignCount) return runStringSign(&token, line);
     if (line.requestCount) return runRequest(&token, line);
     if (line.uploadText) return runUpload(&token, line);
     if (Config.deleteCount) return runDelete(&token, line);
-    if (line.signCount) {
-        if (line.inputFile && !inputFileFits(line.inputFile, defaultAlias.size())) {
-            LOG(LOG_ERROR, "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
-            return 1;
-        }
-        return runSign(&token, line);
-    }
+    if (line.signCount) return runSign(&token, line);
     defaultAlias.clear();
     return 0;
 }

@@ -62,6 +62,8 @@ class CommandLineErrors(unittest.TestCase):
             (["x" * 1016, "-lib", MISSING_LIB, "-sign"], 1, None, too_long),
             (["-sign", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
             (["-sign", "short", "-cer", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
+            # "-uploadcert" without a text raises the JSON level but leaves the sign command.
+            (["-uploadcert", "-sign", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
         ]
         for args, status, stderr, holds in cases:
             with self.subTest(args=[a[:20] for a in args]):
