@@ -57,6 +57,14 @@ struct PendingFile {
     }
 };
 
+// The temporary name beside `outName`: short and of fixed length, since `outName` may
+// already be as long as a directory entry can be.
+std::string pendingNameFor(const std::string& outName) {
+    const size_t slash = outName.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : outName.substr(0, slash + 1);
+    return dir + ".tavrin-" + std::to_string(getpid()) + ".enc.tmp";
+}
+
 // Reads the recipient certificate: the file must begin with the PEM header at byte 0.
 int recipientRead(const char* certFile, X509Ptr* cert) {
     std::unique_ptr<FILE, FileCloser> file(fopen(certFile, "rb"));
@@ -148,7 +156,7 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
     }
 
     PendingFile pending;
-    pending.name = outName + ".tmp" + std::to_string(getpid());
+    pending.name = pendingNameFor(outName);
     int fd = open(pending.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     BioPtr output(fd >= 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr, BIO_free);
     if (!output) {

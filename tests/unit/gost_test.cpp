@@ -55,6 +55,19 @@ TEST(GostEncrypt, RecipientDecryptsTheExactBytes) {
     EXPECT_EQ(data, decrypt(in + ".enc"));
 }
 
+TEST(GostEncrypt, OutputNameAsLongAsADirectoryEntryAllows) {
+    ScratchDir dir;
+    const std::string name(251, 'n');  // with ".enc" the 255 bytes of a directory entry
+    std::string in = dir / name;
+    writeFile(in, "data");
+    testing::internal::CaptureStdout();
+    int rc = gostEncryptFileByCert(in.c_str(), pki("recipient.pem").c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ("data", decrypt(in + ".enc"));
+    EXPECT_EQ(name + " " + name + ".enc", dirListing(dir.path)) << "no temporary file is left";
+}
+
 TEST(GostEncrypt, VerbosePrintsTheRecipientKey) {
     ScratchDir dir;
     std::string in = dir / "f";
