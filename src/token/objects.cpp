@@ -4,6 +4,8 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,8 @@ int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* han
         PrintError("C_FindObjectsFinal", rv);
         return -1;
     }
-    if (count) *count = found;
+    // A module that claims more than the room it was given has written no more than that.
+    if (count) *count = found < MAX_HANDLES ? found : MAX_HANDLES;
     return 0;
 }
 
@@ -142,10 +145,17 @@ bool objectIdRead(token_t* token, CK_OBJECT_HANDLE object, std::string* id) {
     CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
     if (rv == CKR_OK && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION) rv = CKR_ATTRIBUTE_TYPE_INVALID;
     if (rv == CKR_OK) {
-        std::vector<char> value(attr.ulValueLen + 1, 0);
-        attr.pValue = value.data();
-        rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-        if (rv == CKR_OK) id->assign(value.data(), std::min<CK_ULONG>(attr.ulValueLen, value.size() - 1));
+        // A length no memory can hold is an ID that cannot be read, not the end of the run.
+        const CK_ULONG size = attr.ulValueLen;
+        std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]());
+        if (!value) {
+            LOG_AS(LOG_ERROR, "tokenObjectInfoFill", "Error alloc memory");
+            rv = CKR_HOST_MEMORY;
+        } else {
+            attr.pValue = value.get();
+            rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
+            if (rv == CKR_OK) id->assign(value.get(), std::min<CK_ULONG>(attr.ulValueLen, size));
+        }
     }
     if (rv != CKR_OK) {
         PrintError("C_GetAttributeValue()", rv);

@@ -108,6 +108,34 @@ TEST(ObjectTable, LongAndUnreadableIdsKeepTheirObjects) {
     expectTable(table, {{cut, 1, 0, 3, 0}, {cut, 0, 2, 0, 0}, {"", 0, 0, 4, 0}, {"x", 0, 0, 5, 0}});
 }
 
+// A module that reports more than it can have written: more handles than the room given,
+// or a CKA_ID length that no memory holds. Nothing is read past the handles, and the object
+// with that ID keeps a record of its own.
+TEST(ObjectTable, ModuleReportingImpossibleLengths) {
+    FakeModule m;
+    m.add(CKO_PUBLIC_KEY, "p");   // 1
+    m.add(CKO_DATA, "huge");      // 2
+    m.list.C_FindObjects = [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR count) {
+        const CK_RV rv = FakeModule::find(s, out, max, count);
+        if (*count) *count = max + 1000;
+        return rv;
+    };
+    CK_OBJECT_HANDLE handles[MAX_HANDLES];
+    CK_ULONG count = 0;
+    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &count, handles, CKO_PUBLIC_KEY, nullptr), 0);
+    EXPECT_EQ(count, MAX_HANDLES);
+
+    m.list.C_FindObjects = FakeModule::find;
+    m.list.C_GetAttributeValue = [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+        const CK_RV rv = FakeModule::getAttr(s, o, t, n);
+        if (o == 2 && t[0].type == CKA_ID && t[0].pValue == nullptr) t[0].ulValueLen = CK_ULONG(1) << 62;
+        return rv;
+    };
+    std::vector<ObjectInfo_t> table;
+    EXPECT_EQ(tokenArrayObjectsGet(&m.token, &table), 2);
+    expectTable(table, {{"p", 1, 0, 0, 0}, {"", 0, 0, 0, 2}});
+}
+
 TEST(ObjectTable, SearchFailureGivesTheClassCode) {
     struct Case {
         CK_OBJECT_CLASS failing;
