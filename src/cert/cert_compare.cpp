@@ -45,6 +45,16 @@ char* trimmed(char* piece) {
     return piece;
 }
 
+// The last place of `needle` in `text`, or null. The key section closes every report and its
+// line holds only hexadecimal digits, so its marker is the last "Public key" of a report even
+// when a certificate's name holds those words (or a forged "#Public key:" line of its own).
+template <typename Char>
+Char* lastOccurrence(Char* text, const char* needle) {
+    Char* last = nullptr;
+    for (Char* p = strstr(text, needle); p; p = strstr(p + 1, needle)) last = p;
+    return last;
+}
+
 // Blanks and line ends around the key digits.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -61,7 +71,7 @@ int certificateParse(char* report, int, char** validity, char** issuer, char** s
     found = strstr(report, "Subject");
     if (!found) return -3;
     char* subjectAt = pieceStart(found, strlen("Subject"));
-    found = strstr(subjectAt, "Public key");
+    found = lastOccurrence(subjectAt, "Public key");
     if (!found) return -4;
     char* keyAt = pieceStart(found, strlen("Public key"));
 
@@ -110,7 +120,7 @@ int certificateCompare(const char* report1, int len1, const char* report2, int l
 
 int certificatePublicKeyParse(const char* report, int, unsigned char* key, int* keyLen) {
     if (!report) return -4;
-    const char* found = strstr(report, "Public key");
+    const char* found = lastOccurrence(report, "Public key");
     if (!found) return -4;
     if (found == report || found[-1] != '#') return -5;
     const char* lineEnd = strchr(found, '\n');

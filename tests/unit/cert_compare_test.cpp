@@ -216,6 +216,35 @@ TEST(GetCertInfo, ReportOfACertificateAndItsKey) {
     EXPECT_EQ(certificateCompare(report.c_str(), reportLen, report.c_str(), reportLen), 1);
 }
 
+TEST(GetCertInfo, NamesThatLookLikeTheKeySectionDoNotHideTheKey) {
+    // A name may hold the words "Public key", even a line feed and a forged key line; the key
+    // section still closes the report, so its key is the one read back and compared.
+    CertSpec spec;
+    spec.rsaBits = 1024;
+    spec.subject = {{"2.5.4.3", "Public key test"}, {"2.5.4.10", "Org\n#Public key:DEADBEEF"}};
+    PkeyPtr pkey(nullptr, EVP_PKEY_free);
+    const std::string der = certMake(spec, &pkey);
+    std::string report;
+    int reportLen = 0;
+    ASSERT_EQ(getCertInfo(bytes(der), static_cast<int>(der.size()), &report, &reportLen, "utf-8"), 0);
+    ASSERT_NE(report.find("#Public key:DEADBEEF\n"), std::string::npos);
+
+    BIGNUM* n = nullptr;
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n));
+    std::vector<unsigned char> modulus(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, modulus.data());
+    BN_free(n);
+    unsigned char key[128];
+    int count = sizeof key;
+    ASSERT_EQ(certificatePublicKeyParse(report.c_str(), reportLen, key, &count), 0);
+    EXPECT_EQ(std::vector<unsigned char>(key, key + count), modulus);
+
+    std::string copy = report;
+    char* keyPiece = nullptr;
+    ASSERT_EQ(certificateParse(&copy[0], reportLen, nullptr, nullptr, nullptr, &keyPiece), 0);
+    EXPECT_EQ(std::string(keyPiece).size(), 256u);
+}
+
 TEST(GetCertInfo, BytesThatDoNotDecode) {
     const std::string der = certMake(CertSpec());
     const std::string cut = der.substr(0, der.size() / 2);
