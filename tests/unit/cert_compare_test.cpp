@@ -25,6 +25,16 @@ std::string reportText(const std::string& notBefore = "Mar  5 09:03:07 2021 GMT"
            "\n#Subject:\n  Общее имя=" + subject + "\n#Public key:" + key + "\n";
 }
 
+// The big-endian modulus of an RSA key (empty when it has none).
+std::vector<unsigned char> rsaModulus(const EVP_PKEY* pkey) {
+    BIGNUM* n = nullptr;
+    if (!EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n)) return {};
+    std::vector<unsigned char> modulus(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, modulus.data());
+    BN_free(n);
+    return modulus;
+}
+
 struct LogCapture {
     LogCapture() {
         log_reset();
@@ -203,11 +213,8 @@ TEST(GetCertInfo, ReportOfACertificateAndItsKey) {
     EXPECT_EQ(reportLen, static_cast<int>(report.size()));
 
     // The key line gives back the modulus, all 128 bytes of a 1024-bit key.
-    BIGNUM* n = nullptr;
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n));
-    std::vector<unsigned char> modulus(static_cast<size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, modulus.data());
-    BN_free(n);
+    const std::vector<unsigned char> modulus = rsaModulus(pkey.get());
+    ASSERT_FALSE(modulus.empty());
     unsigned char key[128];
     int count = sizeof key;
     ASSERT_EQ(certificatePublicKeyParse(report.c_str(), reportLen, key, &count), 0);
@@ -229,11 +236,8 @@ TEST(GetCertInfo, NamesThatLookLikeTheKeySectionDoNotHideTheKey) {
     ASSERT_EQ(getCertInfo(bytes(der), static_cast<int>(der.size()), &report, &reportLen, "utf-8"), 0);
     ASSERT_NE(report.find("#Public key:DEADBEEF\n"), std::string::npos);
 
-    BIGNUM* n = nullptr;
-    ASSERT_TRUE(EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n));
-    std::vector<unsigned char> modulus(static_cast<size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, modulus.data());
-    BN_free(n);
+    const std::vector<unsigned char> modulus = rsaModulus(pkey.get());
+    ASSERT_FALSE(modulus.empty());
     unsigned char key[128];
     int count = sizeof key;
     ASSERT_EQ(certificatePublicKeyParse(report.c_str(), reportLen, key, &count), 0);
