@@ -45,31 +45,32 @@ bool stringValue(const char* text, int& type, const unsigned char*& bytes, int& 
   return true;
 }
 
-bool addSubject(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
-  X509_NAME* name = X509_REQ_get_subject_name(req);
+// Walks (dotted OID, value) text pairs, handing each OID and its ASN.1 string to `add`.
+template <typename Add>
+bool forEachPair(CK_CHAR_PTR* texts, CK_ULONG count, Add add) {
   for (CK_ULONG i = 0; i < count; i += 2) {
     if (!texts[i] || !texts[i + 1]) return false;
     std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
     int type, len;
     const unsigned char* bytes;
     if (!oid || !stringValue(reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
-        !X509_NAME_add_entry_by_OBJ(name, oid.get(), type, bytes, len, -1, 0))
+        !add(oid.get(), type, bytes, len))
       return false;
   }
   return true;
 }
 
+bool addSubject(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
+  X509_NAME* name = X509_REQ_get_subject_name(req);
+  return forEachPair(texts, count, [name](ASN1_OBJECT* oid, int type, const unsigned char* bytes, int len) {
+    return X509_NAME_add_entry_by_OBJ(name, oid, type, bytes, len, -1, 0) == 1;
+  });
+}
+
 bool addAttributes(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
-  for (CK_ULONG i = 0; i < count; i += 2) {
-    if (!texts[i] || !texts[i + 1]) return false;
-    std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
-    int type, len;
-    const unsigned char* bytes;
-    if (!oid || !stringValue(reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
-        !X509_REQ_add1_attr_by_OBJ(req, oid.get(), type, bytes, len))
-      return false;
-  }
-  return true;
+  return forEachPair(texts, count, [req](ASN1_OBJECT* oid, int type, const unsigned char* bytes, int len) {
+    return X509_REQ_add1_attr_by_OBJ(req, oid, type, bytes, len) == 1;
+  });
 }
 
 bool addExtensions(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
