@@ -11,6 +11,7 @@
 #include "Tavrin/maintenance.h"
 #include "Tavrin/options.h"
 #include "Tavrin/sign_file.h"
+#include "Tavrin/sign_list.h"
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
@@ -78,7 +79,7 @@ int runDelete(token_t* token, const CommandLine& line) {
     return jsonOutputError(Config.jsonOut, result, Config.cmd);
 }
 
-int runSign(token_t* token, const CommandLine& line) {
+SignOptions signOptions(const CommandLine& line) {
     SignOptions options;
     options.inputFile = line.inputFile;
     options.findSlot = line.findSlot;
@@ -86,7 +87,18 @@ int runSign(token_t* token, const CommandLine& line) {
     options.noZip = line.noZip;
     options.noEnc = line.noEnc;
     options.certFile = fileCert;
-    mainSignFile(token, defaultAlias, options);  // opens and closes the token itself
+    return options;
+}
+
+int runSign(token_t* token, const CommandLine& line) {
+    mainSignFile(token, defaultAlias, signOptions(line));  // opens and closes the token itself
+    defaultAlias.clear();
+    return 0;
+}
+
+int runSignList(token_t* token, const CommandLine& line) {
+    // Opens and closes the token itself and writes its own JSON answer.
+    mainSignList(token, line.signList, defaultAlias, signOptions(line), Config.cmd);
     defaultAlias.clear();
     return 0;
 }
@@ -122,7 +134,7 @@ int main(int argc, char** argv) {
     if (!line.inputFile && optind < argc) line.inputFile = argv[optind];
     // Checked before JSON mode can start: like any command-line error the message goes to
     // standard error ("-uploadcert" without a text raises the JSON level and leaves signing).
-    const bool signChosen = line.signCount && !line.listCount && !line.strSignCount && !line.requestCount &&
+    const bool signChosen = line.signCount && !line.signListCount && !line.listCount && !line.strSignCount && !line.requestCount &&
                             !line.uploadText && !Config.deleteCount;
     if (signChosen && line.inputFile && !inputFileFits(line.inputFile, defaultAlias.size())) {
         LOG(LOG_ERROR, "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
@@ -140,6 +152,7 @@ int main(int argc, char** argv) {
     if (line.requestCount) return runRequest(&token, line);
     if (line.uploadText) return runUpload(&token, line);
     if (Config.deleteCount) return runDelete(&token, line);
+    if (line.signListCount) return runSignList(&token, line);
     if (line.signCount) return runSign(&token, line);
     defaultAlias.clear();
     return 0;

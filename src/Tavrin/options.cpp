@@ -45,6 +45,12 @@ void optionS(int argc, char** argv, CommandLine* line) {
         ++line->noZip;
         ++line->noEnc;
         line->inputFile = nextArgument(argc, argv);
+    } else if (strcasecmp(optarg, "ignlist") == 0) {
+        ++line->signListCount;
+        ++Config.jsonOut;
+        // The list's name: the next argument, where "-" stands for standard input.
+        const char* next = nextArgument(argc, argv);
+        line->signList = next && (next[0] != '-' || strcmp(next, "-") == 0) ? next : nullptr;
     } else if (strcasecmp(optarg, "ign") == 0) {
         ++line->signCount;
         line->inputFile = nextArgument(argc, argv);

@@ -141,22 +141,24 @@ int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int
     return 0;
 }
 
-int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options) {
-    int result = 0;
-    char path[PATH_SIZE] = {};
-    if (!options.inputFile || !*options.inputFile) {
+int signInputCheck(const char* inputFile, size_t aliasCount) {
+    if (!inputFile || !*inputFile) {
         LOG_AS(LOG_ERROR, "main", "Error: no file to sign.");
-        result = -744;
-    } else if (!inputFileFits(options.inputFile, aliases.size())) {
-        LOG_AS(LOG_ERROR, "main", "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
-        result = -744;
-    } else if ((result = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0) {
-        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", result);
-    } else {
-        strcpy(path, options.inputFile);
-        result = tokenSign(token, path, aliases, options.noVerif);
-        if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
+        return -744;
     }
+    if (!inputFileFits(inputFile, aliasCount)) {
+        LOG_AS(LOG_ERROR, "main", "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
+        return -744;
+    }
+    return 0;
+}
+
+int signFileInSession(token_t* token, const char* inputFile, std::vector<std::string>& aliases,
+                      const SignOptions& options) {
+    char path[PATH_SIZE] = {};
+    strcpy(path, inputFile);  // fits: the caller checked the name with signInputCheck
+    int result = tokenSign(token, path, aliases, options.noVerif);
+    if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
 
     if (result == 0 && !options.noZip) {
         result = zipFile(path);
@@ -172,6 +174,15 @@ int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOp
         remove(path);  // the archive (or signature file) goes whatever the outcome
         if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): gostEncryptFileByCert()", result);
     }
+    return result;
+}
+
+int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options) {
+    int result = signInputCheck(options.inputFile, aliases.size());
+    if (result == 0 && (result = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0)
+        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", result);
+    else if (result == 0)
+        result = signFileInSession(token, options.inputFile, aliases, options);
 
     if (result != 0) LOG_AS(LOG_ERROR, "main", "Program %s [Version: %s]", PROGRAM_NAME, PROGRAM_VERSION);
     tokenDestroy(token);

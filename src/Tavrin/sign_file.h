@@ -1,5 +1,6 @@
 // The file-signing chain: sign (once per alias), zip, encrypt.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct SignOptions {
 // The sign command: opens the token, runs the chain, closes the token. Logs its failures
 // and the version line after them; the command's result (0 or the failing step's code).
 int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options);
+
+// 0 when `inputFile` names a file whose products' names fit the path buffer; else logs why
+// and returns -744.
+int signInputCheck(const char* inputFile, size_t aliasCount);
+
+// The chain for one file on an open token: a signature per alias, zip, encryption, as the
+// skip options say. Logs its failures; the failing step's code, or 0.
+int signFileInSession(token_t* token, const char* inputFile, std::vector<std::string>& aliases,
+                      const SignOptions& options);
 
 // Signs the file in `path` once per alias (path gets ".sig" per alias). 0, -111, -860.
 int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif);

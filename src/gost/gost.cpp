@@ -116,8 +116,13 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
             LOG(LOG_ERROR, "pubKeyGost == NULL");
             return -83;
         }
-        printf("\r\nPublic Key: ");
-        for (int i = 0; i < key->length; ++i) printf("%02X ", key->data[i]);
+        std::string shown = "\r\nPublic Key: ";
+        char byte[4];
+        for (int i = 0; i < key->length; ++i) {
+            snprintf(byte, sizeof byte, "%02X ", key->data[i]);
+            shown += byte;
+        }
+        log_console(LOG_TRACE, __func__, "%s", shown.c_str());
     }
 
     BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE), BIO_free);
@@ -197,6 +202,6 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
         return -142;
     }
     pending.keep = true;
-    printf("\r\nEncrypt by gost: OK");
+    log_console(LOG_TRACE, __func__, "\r\nEncrypt by gost: OK");
     return 0;
 }

@@ -23,6 +23,11 @@ extern int log_buf_ndx_max;
 void log_trace_fmt(int level, const char* function, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
+// A message meant for the console: printed to standard output, or, once the run answers in
+// JSON (the diagnostic buffer is active), logged at `level` so that standard output carries
+// only the answer.
+void log_console(int level, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Starts the diagnostic buffer: `size` bytes (0 means 4096), header mode `info`.
 int log_buf_init(int size, int info);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "logger/logger.h"
+
 namespace {
 
 // The entry name: the text after the last "\" or "/", or the whole name.
@@ -25,7 +27,7 @@ extern "C" int zipFile(const char* path) {
     // so the data is never held in memory whole.
     FILE* input = fopen(path, "rb");
     if (!input) {
-        printf("\r\nError: no found file %s\n", path);
+        log_console(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
         return -1;
     }
     fclose(input);
@@ -40,7 +42,7 @@ extern "C" int zipFile(const char* path) {
     if (source) index = zip_file_add(archive, baseName(path), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         if (source) zip_source_free(source);
-        printf("error adding file: %s\n", zip_strerror(archive));
+        log_console(LOG_ERROR, "zipFile", "error adding file: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -3;
     }
@@ -50,7 +52,7 @@ extern "C" int zipFile(const char* path) {
     // The archive reaches the disk only here (written aside and renamed by libzip), so a
     // failure leaves no partial archive and is reported: the caller keeps the input then.
     if (zip_close(archive) < 0) {
-        printf("error writing archive: %s\n", zip_strerror(archive));
+        log_console(LOG_ERROR, "zipFile", "error writing archive: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -4;
     }

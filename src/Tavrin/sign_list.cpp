@@ -1,0 +1,116 @@
+// -signlist LIST: the files named in LIST, one a line, each signed, zipped and encrypted
+// exactly as -sign does it, with one session and one login for all of them. Answers one
+// JSON line: "error", "errorStr", "cmd" and "files" ({"file", "error"} in list order).
+#include "Tavrin/sign_list.h"
+
+#include <jansson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Tavrin/config.h"
+#include "logger/logger.h"
+
+namespace {
+
+constexpr int LIST_UNREADABLE = -862;  // no list named, or it cannot be read
+constexpr int LIST_EMPTY = -864;       // the list names no file
+
+struct JsonDeleter {
+    void operator()(json_t* json) const { json_decref(json); }
+};
+struct FreeDeleter {
+    void operator()(char* text) const { free(text); }
+};
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+// The whole list text from the file, or from standard input for "-". False when unreadable.
+bool listRead(const char* listName, std::string* text) {
+    std::unique_ptr<FILE, FileCloser> owned;
+    FILE* file = stdin;
+    if (strcmp(listName, "-") != 0) {
+        owned.reset(fopen(listName, "rb"));
+        file = owned.get();
+    }
+    if (!file) return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, n);
+    return !ferror(file);
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// One line of the answer; a member whose text is not UTF-8 is left out (jansson refuses it).
+void answerWrite(int error, const char* cmd, const std::vector<std::string>& names, const std::vector<int>& codes) {
+    std::unique_ptr<json_t, JsonDeleter> answer(json_object());
+    if (!answer) return;
+    if (cmd) json_object_set_new(answer.get(), "cmd", json_string(cmd));
+    json_object_set_new(answer.get(), "error", json_integer(error));
+    const char* errorStr = log_buf_get();
+    json_object_set_new(answer.get(), "errorStr", json_string(errorStr ? errorStr : ""));
+    json_t* files = json_array();
+    for (size_t i = 0; files && i < names.size(); ++i) {
+        json_t* entry = json_object();
+        json_object_set_new(entry, "file", json_stringn(names[i].data(), names[i].size()));
+        json_object_set_new(entry, "error", json_integer(codes[i]));
+        json_array_append_new(files, entry);
+    }
+    json_object_set_new(answer.get(), "files", files);
+    std::unique_ptr<char, FreeDeleter> line(json_dumps(answer.get(), 0));
+    if (line) puts(line.get());
+    fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<std::string> signListParse(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!blank(line)) names.push_back(line);
+        start = end + 1;
+    }
+    return names;
+}
+
+int mainSignList(token_t* token, const char* listName, std::vector<std::string>& aliases,
+                 const SignOptions& options, const char* cmd) {
+    std::vector<std::string> names;
+    std::vector<int> codes;
+    int error = 0;
+    std::string text;
+    if (!listName || !*listName) {
+        LOG_AS(LOG_ERROR, "main", "Error: no list of files to sign.");
+        error = LIST_UNREADABLE;
+    } else if (!listRead(listName, &text)) {
+        LOG_AS(LOG_ERROR, "main", "Error: can't read the list of files %s", listName);
+        error = LIST_UNREADABLE;
+    } else if ((names = signListParse(text)).empty()) {
+        LOG_AS(LOG_ERROR, "main", "Error: the list of files %s names no file.", listName);
+        error = LIST_EMPTY;
+    } else if ((error = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0) {
+        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", error);
+        codes.assign(names.size(), error);  // nothing was signed
+    } else {
+        for (const std::string& name : names) {
+            int rc = signInputCheck(name.c_str(), aliases.size());
+            if (rc == 0) rc = signFileInSession(token, name.c_str(), aliases, options);
+            if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
+            codes.push_back(rc);
+            if (error == 0) error = rc;
+        }
+    }
+    if (error != 0) LOG_AS(LOG_ERROR, "main", "Program %s [Version: %s]", PROGRAM_NAME, PROGRAM_VERSION);
+    tokenDestroy(token);
+    answerWrite(error, cmd, names, codes);
+    return error;
+}
