@@ -68,7 +68,7 @@ int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* l
 
 }  // namespace
 
-int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif) {
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, SignerCache* signers) {
     int rc = aliasConvertToBin(&alias[0]);
     if (rc != 0) {
         LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", rc);
@@ -88,18 +88,28 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif)
     }
     LOG(LOG_TRACE, "\r\nFile len for sign: %u (File Name: %s)\r\n", unsigned(length), path);
 
-    CK_OBJECT_HANDLE certificate = 0;
-    rc = tokenFindCertByAlias(token, alias.c_str(), &certificate);
-    if (rc != 0) {
-        LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
-        return -753;
+    // A signer already found (and checked) in this session is not looked up again.
+    SignerCache::Signer known;
+    if (signers) {
+        auto it = signers->byAlias.find(alias);
+        if (it != signers->byAlias.end()) known = it->second;
     }
-    if (!noVerif) {
+    CK_OBJECT_HANDLE certificate = known.certificate;
+    if (!certificate) {
+        rc = tokenFindCertByAlias(token, alias.c_str(), &certificate);
+        if (rc != 0) {
+            LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
+            return -753;
+        }
+        if (signers) signers->byAlias[alias].certificate = certificate;
+    }
+    if (!noVerif && !known.issuerChecked) {
         rc = checkCertDravolek(token, certificate);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", rc);
             return -760;
         }
+        if (signers) signers->byAlias[alias].issuerChecked = true;
     }
 
     // The whole file goes to the module in one call; the module makes the digest.
@@ -125,11 +135,11 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif)
     return 0;
 }
 
-int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif) {
+int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif, SignerCache* signers) {
     if (aliases.empty()) return -111;
     for (size_t i = 0; i < aliases.size(); ++i) {
         if (verbose > 3) LOG(LOG_TRACE, "\r\n#Alias%u: %s ", unsigned(i), aliases[i].c_str());
-        int rc = tokenSign(token, path, aliases[i], noVerif);
+        int rc = tokenSign(token, path, aliases[i], noVerif, signers);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenSign() - alias %s", rc, aliases[i].c_str());
             return -860;  // what earlier aliases made stays
@@ -157,7 +167,7 @@ int signFileInSession(token_t* token, const char* inputFile, std::vector<std::st
                       const SignOptions& options) {
     char path[PATH_SIZE] = {};
     strcpy(path, inputFile);  // fits: the caller checked the name with signInputCheck
-    int result = tokenSign(token, path, aliases, options.noVerif);
+    int result = tokenSign(token, path, aliases, options.noVerif, options.signers);
     if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
 
     if (result == 0 && !options.noZip) {

@@ -1,10 +1,21 @@
 // The file-signing chain: sign (once per alias), zip, encrypt.
 #pragma once
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "token/token.h"
+
+// What one session has learnt about the aliases it signed with: the certificate found for
+// each, and whether it passed the issuer check. A batch finds and checks each signer once.
+struct SignerCache {
+    struct Signer {
+        CK_OBJECT_HANDLE certificate = 0;
+        bool issuerChecked = false;
+    };
+    std::map<std::string, Signer> byAlias;  // by the alias's bytes
+};
 
 struct SignOptions {
     const char* inputFile = nullptr;  // none: the command fails without touching a file
@@ -13,6 +24,7 @@ struct SignOptions {
     int noZip = 0;                    // skip packing
     int noEnc = 0;                    // skip encryption
     const char* certFile = nullptr;   // recipient certificate
+    SignerCache* signers = nullptr;   // none: every signature finds and checks its certificate
 };
 
 // The sign command: opens the token, runs the chain, closes the token. Logs its failures
@@ -29,8 +41,9 @@ int signFileInSession(token_t* token, const char* inputFile, std::vector<std::st
                       const SignOptions& options);
 
 // Signs the file in `path` once per alias (path gets ".sig" per alias). 0, -111, -860.
-int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif);
+int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif,
+              SignerCache* signers = nullptr);
 
 // One signature of `path` with the certificate of `alias`, written to path.sig.
 // 0, -738, -744, -753, -760, -769, -817.
-int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif);
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, SignerCache* signers = nullptr);

@@ -101,9 +101,12 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", error);
         codes.assign(names.size(), error);  // nothing was signed
     } else {
+        SignerCache signers;  // each alias's certificate found and checked once for the whole list
+        SignOptions batch = options;
+        batch.signers = &signers;
         for (const std::string& name : names) {
             int rc = signInputCheck(name.c_str(), aliases.size());
-            if (rc == 0) rc = signFileInSession(token, name.c_str(), aliases, options);
+            if (rc == 0) rc = signFileInSession(token, name.c_str(), aliases, batch);
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;

@@ -25,9 +25,11 @@ class SignListTest(SignTestCase):
 
     def test_a_missing_file_does_not_stop_the_others(self):
         self.write("R3.xml", XML + b"<!-- 3 -->")
-        # Only one login may succeed: a second would fail, and so would every file after it.
+        # One login, one certificate search and one read of its value (for the issuer check)
+        # serve every file: a second of any of them would fail.
+        faults = "C_Login@2=0xA0,C_FindObjectsInit@2=0x5,C_GetAttributeValue@3=0x5"
         answer = self.sign_list(self.write_list("R1.xml", "R2.xml", "", "R3.xml", crlf=True),
-                                "-cmd", "7", env={"SOFTTOKEN_FAULTS": "C_Login@2=0xA0"})
+                                "-cmd", "7", env={"SOFTTOKEN_FAULTS": faults})
         self.assertEqual([{"file": "R1.xml", "error": 0}, {"file": "R2.xml", "error": -860},
                           {"file": "R3.xml", "error": 0}], answer["files"])
         self.assertEqual(-860, answer["error"])
