@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pending_file.h"
 #include "token/token.h"
 
 // What one session has learnt about the aliases it signed with: the certificate found for
@@ -35,15 +36,20 @@ int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOp
 // and returns -744.
 int signInputCheck(const char* inputFile, size_t aliasCount);
 
-// The chain for one file on an open token: a signature per alias, zip, encryption, as the
-// skip options say. Logs its failures; the failing step's code, or 0.
-int signFileInSession(token_t* token, const char* inputFile, std::vector<std::string>& aliases,
-                      const SignOptions& options);
+// The chain on an open token: signs `inputFile` once per alias, packs and encrypts as the
+// options say, and puts the last product in place (NAME.sig..., .zip, .enc). Logs its
+// failures (not the version line); a failure leaves no file of this run. 0 or the failing
+// step's code.
+int signFileChain(token_t* token, const char* inputFile, std::vector<std::string>& aliases,
+                  const SignOptions& options);
 
-// Signs the file in `path` once per alias (path gets ".sig" per alias). 0, -111, -860.
-int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif,
+// Signs the file `input` once per alias, each further alias signing the previous signature
+// file. The last signature file is left pending in `signatureFile` (the earlier ones are
+// removed). 0, -111, -860.
+int tokenSign(token_t* token, const char* input, std::vector<std::string>& aliases, int noVerif,
+              PendingFile* signatureFile, SignerCache* signers = nullptr);
+
+// One signature of `path` with the certificate of `alias`, written to a new file beside
+// `path` and left pending in `signatureFile`. 0, -738, -744, -753, -760, -769, -817.
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile,
               SignerCache* signers = nullptr);
-
-// One signature of `path` with the certificate of `alias`, written to path.sig.
-// 0, -738, -744, -753, -760, -769, -817.
-int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, SignerCache* signers = nullptr);

@@ -106,7 +106,7 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         batch.signers = &signers;
         for (const std::string& name : names) {
             int rc = signInputCheck(name.c_str(), aliases.size());
-            if (rc == 0) rc = signFileInSession(token, name.c_str(), aliases, batch);
+            if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;
