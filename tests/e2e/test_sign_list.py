@@ -28,8 +28,11 @@ class SignListTest(SignTestCase):
         # One login, one certificate search and one read of its value (for the issuer check)
         # serve every file: a second of any of them would fail.
         faults = "C_Login@2=0xA0,C_FindObjectsInit@2=0x5,C_GetAttributeValue@3=0x5"
+        stats = os.path.join(self.tmp, "token", "calls.txt")
         answer = self.sign_list(self.write_list("R1.xml", "R2.xml", "", "R3.xml", crlf=True),
-                                "-cmd", "7", env={"SOFTTOKEN_FAULTS": faults})
+                                "-cmd", "7", env={"SOFTTOKEN_FAULTS": faults, "SOFTTOKEN_STATS": stats})
+        calls = dict(line.split() for line in read(stats).decode().splitlines())
+        self.assertEqual(("1", "2"), (calls["C_Login"], calls["pkcs7Sign"]))
         self.assertEqual([{"file": "R1.xml", "error": 0}, {"file": "R2.xml", "error": -860},
                           {"file": "R3.xml", "error": 0}], answer["files"])
         self.assertEqual(-860, answer["error"])
