@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "gost/crypt_params.h"
 #include "logger/logger.h"
 
 namespace {
@@ -142,6 +143,14 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
     }
     if (!release.initialised || !ENGINE_set_default(engine.get(), ENGINE_METHOD_ALL)) {
         ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "can't use that engine");
+        return -130;
+    }
+    // The content cipher's parameter set is ours to choose, not the engine's default.
+    ContentCipherParams contentParams(engine.get());
+    if (!contentParams.ok()) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "Can't set the cipher parameters %s", CONTENT_CIPHER_PARAMSET);
         LOG(LOG_ERROR, "can't use that engine");
         return -130;
     }
