@@ -160,7 +160,7 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
             snprintf(byte, sizeof byte, "%02X ", key->data[i]);
             shown += byte;
         }
-        log_console(LOG_TRACE, __func__, "%s", shown.c_str());
+        CONSOLE_AS(LOG_TRACE, __func__, "%s", shown.c_str());
     }
 
     BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE), BIO_free);
@@ -249,6 +249,6 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
         LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
         return -142;
     }
-    log_console(LOG_TRACE, __func__, "\r\nEncrypt by gost: OK");
+    CONSOLE_AS(LOG_TRACE, __func__, "\r\nEncrypt by gost: OK");
     return 0;
 }

@@ -51,7 +51,7 @@ void log_trace_fmt(int level, const char* function, const char* file, int line, 
     va_end(args);
 }
 
-void log_console(int level, const char* function, const char* format, ...) {
+void log_console(int level, const char* function, const char* file, int line, const char* format, ...) {
     if (!format) return;
     char text[1024];
     va_list args;
@@ -59,7 +59,7 @@ void log_console(int level, const char* function, const char* format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (log_buf)
-        log_trace_fmt(level, function, __FILE__, __LINE__, "%s", text);
+        log_trace_fmt(level, function, file, line, "%s", text);
     else
         fputs(text, stdout);
 }

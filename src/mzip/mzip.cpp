@@ -18,7 +18,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     // never held in memory whole.
     FILE* input = platformFileOpenRegular(path);
     if (!input) {
-        log_console(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
+        CONSOLE_AS(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
         return -1;
     }
     fclose(input);
@@ -33,7 +33,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     if (source) index = zip_file_add(archive, entryName, source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         if (source) zip_source_free(source);
-        log_console(LOG_ERROR, "zipFile", "error adding file: %s\n", zip_strerror(archive));
+        CONSOLE_AS(LOG_ERROR, "zipFile", "error adding file: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -3;
     }
@@ -43,7 +43,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     // The archive reaches the disk only here (written aside and renamed by libzip), so a
     // failure leaves no partial archive and is reported: the caller keeps the input then.
     if (zip_close(archive) < 0) {
-        log_console(LOG_ERROR, "zipFile", "error writing archive: %s\n", zip_strerror(archive));
+        CONSOLE_AS(LOG_ERROR, "zipFile", "error writing archive: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -4;
     }
