@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench faults clean
 
 all: build
 
@@ -21,6 +21,12 @@ demo: build
 
 bench: build
 	@./bench/bench.sh $(BUILD)
+
+# Every command with each PKCS#11 call it makes failing in turn (tests/faults/fault_matrix.py).
+faults: build
+	@B=$(abspath $(BUILD)); TAVRIN_BIN=$$B/tavrin SOFTTOKEN_LIB=$$B/softtoken/libsofttoken.so \
+	  SOFTTOKEN_UTIL=$$B/softtoken/softtoken-util TEST_PKI_DIR=$$B/pki \
+	  nice python3 tests/faults/fault_matrix.py --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
