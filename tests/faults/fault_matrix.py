@@ -106,8 +106,6 @@ EXPECTED_FAILURES = {
        for listing in ("lj", "ljj") for f in SEARCH},
     **{("d", f, None, None, "truth"): "-d answers error 0 when the object search failed and nothing was deleted"
        for f in SEARCH},
-    **{("sign2", f, None, None, "files"): "a two-alias signing that fails at the second alias leaves NAME.sig"
-       for f in SEARCH + ("C_GetAttributeValue", "pkcs7Sign")},
 }
 
 
