@@ -1,6 +1,6 @@
 // Call statistics for tests and benchmarks: with SOFTTOKEN_STATS=FILE every call is counted by
 // name, and C_Finalize appends one line per function called, "NAME COUNT", to FILE. Counts a
-// process leaves behind without C_Finalize are appended when the module is unloaded.
+// process leaves behind without C_Finalize are appended when it exits or unloads the module.
 #include "module.h"
 
 #include <cstdio>
