@@ -50,8 +50,9 @@ class Command:
     """One command line and the token and files it starts from."""
 
     def __init__(self, name, args, model="JaCarta GOST 2.0", pairs=(), keys=(), data=(), inputs=True,
-                 json_mode=True):
+                 json_mode=True, stable_answer=True):
         self.name, self.args, self.model = name, args, model
+        self.stable_answer = stable_answer  # the JSON answer is the same in every successful run
         self.pairs, self.keys, self.data, self.inputs, self.json_mode = pairs, keys, data, inputs, json_mode
 
     def prepare(self, root):
@@ -87,10 +88,11 @@ COMMANDS = [
     Command("sign", ["-sign", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("sign2", ["-sign", "R1.xml", "-a", "A1", "A2", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("signf", ["-signf", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
-    Command("strtosign", ["-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN], **SIGNER),
+    Command("strtosign", ["-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN], stable_answer=False, **SIGNER),
     Command("reqgen_jacarta_rsa", ["-reqgen", "-s", "rsa", "-comn", "Test User", "-p", DEFAULT_PIN],
-            model="JaCarta Laser", inputs=False),
-    Command("reqgen_rutoken", ["-reqgen", "-s", "rsa", "-p", DEFAULT_PIN], model="Rutoken ECP", inputs=False),
+            model="JaCarta Laser", inputs=False, stable_answer=False),
+    Command("reqgen_rutoken", ["-reqgen", "-s", "rsa", "-p", DEFAULT_PIN], model="Rutoken ECP", inputs=False,
+            stable_answer=False),
     Command("uploadcert", ["-p", DEFAULT_PIN, "-uploadcert", None], keys=(("1_201510121319", "gost2012"),),
             inputs=False),
     Command("d", ["-d", "-p", DEFAULT_PIN], data=("1_201510121319", ""),
@@ -104,6 +106,8 @@ SEARCH = ("C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal")
 EXPECTED_FAILURES = {
     **{(listing, f, None, None, "json"): "-lj/-ljj write no JSON line when the object search fails"
        for listing in ("lj", "ljj") for f in SEARCH},
+    **{(listing, "C_GetAttributeValue", "#", None, "truth"): "a certificate whose ID or value cannot be read is "
+       "listed under an empty alias or left out, and the listing answers error 0" for listing in ("lj", "ljj")},
     **{("d", f, None, None, "truth"): "-d answers error 0 when the object search failed and nothing was deleted"
        for f in SEARCH},
 }
@@ -151,6 +155,7 @@ class Reference:
         self.counts = result.counts
         self.products = result.products
         self.objects = result.objects
+        self.doc = result.doc
         self.counts_writes = any(self.counts[w] for w in WRITING_CALLS)
 
 
@@ -160,6 +165,7 @@ class Result:
         self.counts = collections.Counter()
         self.products = []
         self.objects = 0  # objects on the token after the run
+        self.doc = None  # the JSON answer
         self.failed = False
         self.output = ""
 
@@ -198,6 +204,7 @@ def run_cell(ref, fault):
                 except ValueError as e:
                     res.problems.append(("json", "not JSON: %s" % e))
             if doc is not None:
+                res.doc = doc
                 error = doc.get("error") if isinstance(doc, dict) else None
                 if not isinstance(error, int):
                     res.problems.append(("json", "no integer \"error\""))
@@ -230,6 +237,15 @@ def run_cell(ref, fault):
             res.problems.append(("token", "a command that never writes changed the token"))
         elif changed and res.failed and writes == 0:
             res.problems.append(("token", "the command failed before writing but the token changed"))
+        if error == 0 and ref.doc is not None:
+            # A success answers what the clean run answers: the same document where nothing in it
+            # changes from run to run, else the same members.
+            # The log ("errorStr") may tell of calls that failed on the way to a whole success.
+            got, want = ({k: v for k, v in d.items() if k != "errorStr"} for d in (res.doc, ref.doc))
+            same = got == want if command.stable_answer else set(got) == set(want)
+            if not same:
+                res.problems.append(("truth", "success answered %s where the clean run answered %s" % (
+                    json.dumps(res.doc, ensure_ascii=False)[:300], json.dumps(ref.doc, ensure_ascii=False)[:300])))
         if not res.failed and res.objects != ref.objects:
             res.problems.append(("truth", "success reported with %d objects on the token where the clean run "
                                  "leaves %d" % (res.objects, ref.objects)))
@@ -314,7 +330,8 @@ def main(argv=None):
         print("%d cells, %d failures, %d expected failures, %.1f s" % (cells, failures, sum(hit.values()), elapsed))
         for key in sorted(EXPECTED_FAILURES, key=str):
             if key[0] in refs and refs[key[0]].counts[key[1]]:
-                state = "met %d times" % hit[key] if hit[key] else "NOT MET: the mark can go"
+                state = ("met %d times" % hit[key] if hit[key] else
+                         "not met by the sample" if opts.sample else "NOT MET: the mark can go")
                 print("expected failure %s %s (%s): %s" % (key[0], key[1], state, EXPECTED_FAILURES[key]))
         return 1 if failures else 0
     finally:
