@@ -77,6 +77,8 @@ class Command:
             shutil.copy(pki("recipient.pem"), os.path.join(root, "work", "fsrar.cer"))
             with open(os.path.join(root, "work", "R1.xml"), "wb") as f:
                 f.write(b"<?xml version=\"1.0\"?>\r\n<Invoice number=\"R1\"><Total>1.00</Total></Invoice>\r\n")
+            with open(os.path.join(root, "work", "list.txt"), "wb") as f:
+                f.write(b"R1.xml\n")
 
 
 SIGNER = dict(pairs=(("A1", "gost2012"), ("A2", "gost2001")))
@@ -88,6 +90,7 @@ COMMANDS = [
     Command("sign", ["-sign", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("sign2", ["-sign", "R1.xml", "-a", "A1", "A2", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("signf", ["-signf", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
+    Command("signlist", ["-signlist", "list.txt", "-a", "A1", "A2", "-p", DEFAULT_PIN], **SIGNER),
     Command("strtosign", ["-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN], stable_answer=False, **SIGNER),
     Command("reqgen_jacarta_rsa", ["-reqgen", "-s", "rsa", "-comn", "Test User", "-p", DEFAULT_PIN],
             model="JaCarta Laser", inputs=False, stable_answer=False),
