@@ -20,8 +20,18 @@ bool startsWith(const char* text, const char* prefix) {
     return text && strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// The argument getopt will look at next, or none at the end of the command line.
-const char* nextArgument(int argc, char** argv) { return optind < argc ? argv[optind] : nullptr; }
+// A word that is an option, not a value: "-" and at least one more character.
+bool isOptionWord(const char* word) { return word && word[0] == '-' && word[1] != '\0'; }
+
+void missingValueRecord(const char* name, CommandLine* line) {
+    if (line->missingValue.empty()) line->missingValue = name;
+}
+
+// Whether `letter` takes a value in the option string (one colon after it; two: optional).
+bool letterTakesValue(int letter) {
+    const char* spec = letter > 0 && letter != ':' ? strchr(OPTION_STRING, letter) : nullptr;
+    return spec && spec[1] == ':' && spec[2] != ':';
+}
 
 void setCodePage(const char* name, CommandLine* line) {
     if (strlen(name) >= sizeof Config.codePageOut) {
@@ -38,25 +48,32 @@ void optionS(int argc, char** argv, CommandLine* line) {
         ++line->strSignCount;
         setCodePage("utf-8", line);
         ++Config.jsonOut;
-        Config.strToSign = nextArgument(argc, argv);
-    } else if (strcasecmp(optarg, "ignf") == 0) {
+        Config.strToSign = optionValue(argc, argv, "-strtosign", line);
+    } else if (strcasecmp(optarg, "ignf") == 0 || strcasecmp(optarg, "ign") == 0) {
+        const bool signOnly = strcasecmp(optarg, "ignf") == 0;
         ++line->signCount;
-        ++line->noVerif;
-        ++line->noZip;
-        ++line->noEnc;
-        line->inputFile = nextArgument(argc, argv);
-    } else if (strcasecmp(optarg, "ign") == 0) {
-        ++line->signCount;
-        line->inputFile = nextArgument(argc, argv);
+        if (signOnly) {
+            ++line->noVerif;
+            ++line->noZip;
+            ++line->noEnc;
+        }
+        // The file may also stand as a free argument ("R1.xml -a A1 -sign"); only when none
+        // names it is the value missing (checked after the loop).
+        const char* name = signOnly ? "-signf" : "-sign";
+        if (optind < argc && !isOptionWord(argv[optind]))
+            line->inputFile = argv[optind++];
+        else if (!line->fileOption)
+            line->fileOption = name;
     } else {
-        line->findSlot = optarg;
+        line->findSlot = optionValue(argc, argv, "-s", line);
+        if (!line->findSlot) return;
         if (strlen(optarg) > static_cast<size_t>(FIND_SLOT_MAX) && line->valueTooLong.empty())
             line->valueTooLong = "Find-slot text of -s is longer than " + std::to_string(FIND_SLOT_MAX) + " characters.";
     }
 }
 
-void optionL(char** argv, token_t* token, CommandLine* line) {
-    if (argcmp(argv, "lib", &token->libName)) return;
+void optionL(int argc, char** argv, token_t* token, CommandLine* line) {
+    if (argcmp(argc, argv, "-lib", &token->libName, line)) return;
     ++line->listCount;
     if (optarg && optarg[0] == 'j') {
         Config.jsonOut += optarg[1] == 'j' ? 2 : 1;
@@ -80,24 +97,26 @@ void optionC(int argc, char** argv, CommandLine* line) {
         // accepted for compatibility; the input code page is not used
     } else if (startsWith(optarg, "o=")) {
         setCodePage(optarg + 2, line);
-    } else if (argcmp(argv, "comn", &line->commonName)) {
+    } else if (argcmp(argc, argv, "-comn", &line->commonName, line)) {
         // the common name of the request, taken from the next argument
     } else if (strcmp(optarg, "er") == 0) {
-        line->inputFile = nextArgument(argc, argv);
+        line->inputFile = optionValue(argc, argv, "-cer", line);
     } else if (startsWith(optarg, "md")) {
-        Config.cmd = optarg[2] ? optarg + 2 : nextArgument(argc, argv);
+        Config.cmd = optarg[2] ? optarg + 2 : optionValue(argc, argv, "-cmd", line);
     } else {
         ++line->errorCount;
     }
 }
 
-void optionP(CommandLine* line) {
-    if (strlen(optarg) >= sizeof defaultPin) {
+void optionP(int argc, char** argv, CommandLine* line) {
+    const char* pin = optionValue(argc, argv, "-p", line);
+    if (!pin) return;
+    if (strlen(pin) >= sizeof defaultPin) {
         if (line->valueTooLong.empty())
             line->valueTooLong = "PIN of -p is longer than " + std::to_string(sizeof defaultPin - 1) + " bytes.";
         return;
     }
-    strcpy(defaultPin, optarg);
+    strcpy(defaultPin, pin);
 }
 
 // Number of "v" letters at the start of `text`.
@@ -109,11 +128,24 @@ int leadingVs(const char* text) {
 
 }  // namespace
 
-int argcmp(char** argv, const char* name, const char** value) {
-    if (!optarg || !name || !*name || strcmp(optarg, name + 1) != 0) return 0;
+const char* optionValue(int argc, char** argv, const char* name, CommandLine* line) {
+    const bool letter = name && name[0] == '-' && name[1] != '\0' && name[2] == '\0';
+    if (letter) {
+        // getopt took the value from the option's own word, or from the next word, which
+        // must not be an option itself.
+        const bool ownWord = optind >= 1 && optarg && optarg != argv[optind - 1];
+        if (optarg && (ownWord || !isOptionWord(optarg))) return optarg;
+    } else if (optind < argc && !isOptionWord(argv[optind])) {
+        return argv[optind++];
+    }
+    missingValueRecord(name, line);
+    return nullptr;
+}
+
+int argcmp(int argc, char** argv, const char* name, const char** value, CommandLine* line) {
+    if (!optarg || !name || strlen(name) < 3 || strcmp(optarg, name + 2) != 0) return 0;
     if (!value) return 1;
-    const char* next = argv[optind];  // argv ends with a null pointer
-    *value = next && next[0] != '-' ? next : nullptr;
+    *value = optionValue(argc, argv, name, line);
     return 1;
 }
 
@@ -158,21 +190,23 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         case 's': optionS(argc, argv, line); break;
         case 'a':
         case 'f':
-            if (aliasesParser(argc, argv) != 0) return -1;
+            // The first refusal ends the run: a later list does not make it good.
+            if (optionValue(argc, argv, c == 'a' ? "-a" : "-f", line) && !line->aliasRefusal)
+                line->aliasRefusal = aliasesParser(argc, argv);
             break;
-        case 'p': optionP(line); break;
-        case 'l': optionL(argv, token, line); break;
+        case 'p': optionP(argc, argv, line); break;
+        case 'l': optionL(argc, argv, token, line); break;
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
         case 'r':
-            if (argcmp(argv, "reqgen", nullptr)) {
+            if (argcmp(argc, argv, "-reqgen", nullptr, line)) {
                 ++line->requestCount;
                 ++Config.jsonOut;
                 Config.force = FORCE_YES;
             }
             break;
         case 'u':
-            if (argcmp(argv, "uploadcert", &line->uploadText)) ++Config.jsonOut;
+            if (argcmp(argc, argv, "-uploadcert", &line->uploadText, line)) ++Config.jsonOut;
             break;
         case 'd':
             ++Config.deleteCount;
@@ -184,19 +218,25 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         default: ++line->errorCount; break;
         }
     }
-    return 0;
+    if (!line->inputFile && optind < argc) line->inputFile = argv[optind];
+    if (!line->inputFile && line->fileOption) missingValueRecord(line->fileOption, line);
+    return line->aliasRefusal;
 }
 
 int reportCommandLineError(const CommandLine& line) {
     if (line.errorCount) {
         // getopt hands a byte above 0x7F over as a negative char.
         const unsigned char option = static_cast<unsigned char>(optopt);
-        if (option == 'c')
+        if (letterTakesValue(option))
             LOG(LOG_ERROR, "Option -%c requires an argument.", option);
         else if (isprint(option))
             LOG(LOG_ERROR, "Unknown option `-%c'.", option);
         else
             LOG(LOG_ERROR, "Unknown option character `\\x%x'.", static_cast<unsigned>(option));
+        return 1;
+    }
+    if (!line.missingValue.empty()) {
+        LOG(LOG_ERROR, "Option %s requires an argument.", line.missingValue.c_str());
         return 1;
     }
     if (!line.valueTooLong.empty()) {

@@ -21,12 +21,24 @@ struct CommandLine {
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
+    std::string missingValue;  // the first option whose value is missing; empty: none
+    const char* fileOption = nullptr;  // "-sign"/"-signf" given without a file: a free argument may name it
+    int aliasRefusal = 0;      // the first refusal of aliasesParser (-1, -2); 0: none
 };
 
+// The value of an option that takes one, for every such option of the table. A long option
+// ("-strtosign TEXT") takes the next word, which then belongs to it: getopt steps past it. A
+// letter option ("-p PIN", "-pPIN") has it from getopt. A value is never an option word (one
+// that begins with "-" and has more after it) nor the end of the command line: then the
+// value is missing, `name` is recorded in line->missingValue for the error message (exit 1,
+// nothing runs), and none is returned. A letter option's value written in its own word
+// ("-p-12") may begin with "-".
+const char* optionValue(int argc, char** argv, const char* name, CommandLine* line);
+
 // Matches a long option whose first letter getopt has taken: 1 when optarg is `name`
-// without its first letter, else 0. With `value` given, *value becomes the next argument
-// (none at the end or when it begins with "-").
-int argcmp(char** argv, const char* name, const char** value);
+// without its first letter, else 0. With `value` given, *value becomes the option's value
+// through optionValue (none when it is missing, which `line` then records).
+int argcmp(int argc, char** argv, const char* name, const char** value, CommandLine* line);
 
 // The verbosity the "-v..." words ask for, counted before parsing (the program name included).
 int verbosityPreScan(int argc, char** argv);
@@ -34,8 +46,9 @@ int verbosityPreScan(int argc, char** argv);
 // The command line as the "#Params: " line shows it: every argument, the PIN's value masked.
 std::vector<std::string> paramsForLog(int argc, char** argv);
 
-// Runs the getopt loop over the option table. 0, or -1 when aliasesParser failed
-// (the run then ends at once with status 0).
+// Runs the getopt loop over the option table; then the first free argument is the input
+// file when no option named one. 0, or the refusal of aliasesParser (also in
+// line->aliasRefusal: the run reports it and ends with status 0 once the output mode is known).
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line);
 
 // Logs the message of a command-line error at level 0. 1 when there was one.

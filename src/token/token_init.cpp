@@ -115,7 +115,9 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
     token->session = session;
 
     if (mode == ENTER_PASS_YES) {
-        if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX) != 0) {
+        // In JSON mode standard output carries only the answer: the prompt goes to standard error.
+        FILE* screen = log_buf_get() ? stderr : stdout;
+        if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX, screen) != 0) {
             LOG(LOG_TRACE, "\r\nTerminate by user.");
             return -1;
         }
