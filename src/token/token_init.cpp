@@ -118,7 +118,7 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
         // In JSON mode standard output carries only the answer: the prompt goes to standard error.
         FILE* screen = log_buf_get() ? stderr : stdout;
         if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX, screen) != 0) {
-            LOG(LOG_TRACE, "\r\nTerminate by user.");
+            LOG(LOG_ERROR, "\r\nTerminate by user.");  // the cause of the failed open, also in JSON answers
             return -1;
         }
         rv = f->C_Login(token->session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(defaultPin),
