@@ -1,5 +1,5 @@
 // Base64 (RFC 4648 alphabet, "=" padding): the line-broken file with armour lines, the
-// one-line text for JSON answers, and the decoder of line-structured text.
+// one-line text for JSON answers, and the decoder of Base64 in any line layout.
 #include "b64/b64.h"
 
 #include <climits>
@@ -58,11 +58,19 @@ int encode_base64(const unsigned char* data, int dataLen, const char* path, int 
     if (!file) {
         // In JSON mode standard output belongs to the JSON answer.
         if (log_buf_get())
-            LOG(LOG_ERROR, "Failed to create file %s.", path ? path : "");
+            LOG(LOG_ERROR, "Failed to create csr file.");
         else
-            printf("Failed to create file %s.", path ? path : "");
+            fputs("Failed to create csr file.", stdout);
         return -1;
     }
+    int rc = encode_base64_to(data, dataLen, file.get(), lineLen, header, footer);
+    // Data still buffered can fail to reach the disk only at close.
+    if (fclose(file.release()) != 0) rc = -2;
+    return rc;
+}
+
+int encode_base64_to(const unsigned char* data, int dataLen, FILE* file, int lineLen, const char* header,
+                     const char* footer) {
     size_t groupsPerLine = lineLen < 4 ? 1 : size_t(lineLen / 4);
     size_t len = data && dataLen > 0 ? size_t(dataLen) : 0;
 
@@ -71,15 +79,13 @@ int encode_base64(const unsigned char* data, int dataLen, const char* path, int 
     const size_t sliceBytes = groupsPerLine * 3 * ((size_t(1) << 20) / (groupsPerLine * 3) + 1);
     std::string text;
     bool failed = false;
-    if (header && fputs(header, file.get()) == EOF) failed = true;
+    if (header && fputs(header, file) == EOF) failed = true;
     for (size_t off = 0; off < len; off += sliceBytes) {
         text.clear();
         encodeTo(data + off, len - off < sliceBytes ? len - off : sliceBytes, groupsPerLine, &text);
-        if (fwrite(text.data(), 1, text.size(), file.get()) != text.size()) failed = true;
+        if (fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
     }
-    if (footer && fputs(footer, file.get()) == EOF) failed = true;
-    // Data still buffered can fail to reach the disk only at close.
-    if (fclose(file.release()) != 0) failed = true;
+    if (footer && fputs(footer, file) == EOF) failed = true;
     return failed ? -2 : 0;
 }
 

@@ -85,9 +85,9 @@ TEST(Base64, FileMatchesOpenSslForEveryLengthAndSlice) {
 TEST(Base64, FileCannotBeCreated) {
     ScratchDir dir;
     testing::internal::CaptureStdout();
-    const std::string path = dir / "no/such/dir/f";
-    EXPECT_EQ(-1, encode_base64(reinterpret_cast<const unsigned char*>("x"), 1, path.c_str(), 72, nullptr, nullptr));
-    EXPECT_EQ("Failed to create file " + path + ".", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(-1, encode_base64(reinterpret_cast<const unsigned char*>("x"), 1,
+                                (dir / "no/such/dir/f").c_str(), 72, nullptr, nullptr));
+    EXPECT_EQ("Failed to create csr file.", testing::internal::GetCapturedStdout());
 }
 
 TEST(Base64, WriteFailureIsReported) {
