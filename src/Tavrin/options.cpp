@@ -24,7 +24,17 @@ bool startsWith(const char* text, const char* prefix) {
 bool isOptionWord(const char* word) { return word && word[0] == '-' && word[1] != '\0'; }
 
 void missingValueRecord(const char* name, CommandLine* line) {
-    if (line->missingValue.empty()) line->missingValue = name;
+    if (line && line->missingValue.empty()) line->missingValue = name;
+}
+
+// The command line that parseOptions is reading, for the option helpers that take no `line`.
+int parsingArgc = 0;
+CommandLine* parsingLine = nullptr;
+
+// The value of the long option just read (its word is argv[optind - 1]), by the rule of
+// optionValue; a missing value is reported under the word as it was typed.
+const char* nextArgument(int argc, char** argv) {
+    return optionValue(argc, argv, optind >= 1 ? argv[optind - 1] : "", parsingLine);
 }
 
 // Whether `letter` takes a value in the option string (one colon after it; two: optional).
@@ -48,7 +58,7 @@ void optionS(int argc, char** argv, CommandLine* line) {
         ++line->strSignCount;
         setCodePage("utf-8", line);
         ++Config.jsonOut;
-        Config.strToSign = optionValue(argc, argv, "-strtosign", line);
+        Config.strToSign = nextArgument(argc, argv);
     } else if (strcasecmp(optarg, "ignf") == 0 || strcasecmp(optarg, "ign") == 0) {
         const bool signOnly = strcasecmp(optarg, "ignf") == 0;
         ++line->signCount;
@@ -60,8 +70,8 @@ void optionS(int argc, char** argv, CommandLine* line) {
         // The file may also stand as a free argument ("R1.xml -a A1 -sign"); only when none
         // names it is the value missing (checked after the loop).
         const char* name = signOnly ? "-signf" : "-sign";
-        if (optind < argc && !isOptionWord(argv[optind]))
-            line->inputFile = argv[optind++];
+        if (const char* file = optionValue(argc, argv, name, nullptr))
+            line->inputFile = file;
         else if (!line->fileOption)
             line->fileOption = name;
     } else {
@@ -72,8 +82,8 @@ void optionS(int argc, char** argv, CommandLine* line) {
     }
 }
 
-void optionL(int argc, char** argv, token_t* token, CommandLine* line) {
-    if (argcmp(argc, argv, "-lib", &token->libName, line)) return;
+void optionL(char** argv, token_t* token, CommandLine* line) {
+    if (argcmp(argv, "lib", &token->libName)) return;
     ++line->listCount;
     if (optarg && optarg[0] == 'j') {
         Config.jsonOut += optarg[1] == 'j' ? 2 : 1;
@@ -97,12 +107,12 @@ void optionC(int argc, char** argv, CommandLine* line) {
         // accepted for compatibility; the input code page is not used
     } else if (startsWith(optarg, "o=")) {
         setCodePage(optarg + 2, line);
-    } else if (argcmp(argc, argv, "-comn", &line->commonName, line)) {
+    } else if (argcmp(argv, "comn", &line->commonName)) {
         // the common name of the request, taken from the next argument
     } else if (strcmp(optarg, "er") == 0) {
-        line->inputFile = optionValue(argc, argv, "-cer", line);
+        line->inputFile = nextArgument(argc, argv);
     } else if (startsWith(optarg, "md")) {
-        Config.cmd = optarg[2] ? optarg + 2 : optionValue(argc, argv, "-cmd", line);
+        Config.cmd = optarg[2] ? optarg + 2 : nextArgument(argc, argv);
     } else {
         ++line->errorCount;
     }
@@ -142,10 +152,14 @@ const char* optionValue(int argc, char** argv, const char* name, CommandLine* li
     return nullptr;
 }
 
-int argcmp(int argc, char** argv, const char* name, const char** value, CommandLine* line) {
-    if (!optarg || !name || strlen(name) < 3 || strcmp(optarg, name + 2) != 0) return 0;
+int argcmp(char** argv, const char* name, const char** value) {
+    if (!optarg || !name || !*name || strcmp(optarg, name + 1) != 0) return 0;
     if (!value) return 1;
-    *value = optionValue(argc, argv, name, line);
+    // Outside parseOptions the command line ends at its null pointer.
+    int argc = parsingLine ? parsingArgc : optind;
+    if (!parsingLine)
+        while (argv[argc]) ++argc;
+    *value = optionValue(argc, argv, ("-" + std::string(name)).c_str(), parsingLine);
     return 1;
 }
 
@@ -183,6 +197,8 @@ std::vector<std::string> paramsForLog(int argc, char** argv) {
 }
 
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
+    parsingArgc = argc;
+    parsingLine = line;
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
@@ -195,18 +211,18 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
                 line->aliasRefusal = aliasesParser(argc, argv);
             break;
         case 'p': optionP(argc, argv, line); break;
-        case 'l': optionL(argc, argv, token, line); break;
+        case 'l': optionL(argv, token, line); break;
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
         case 'r':
-            if (argcmp(argc, argv, "-reqgen", nullptr, line)) {
+            if (argcmp(argv, "reqgen", nullptr)) {
                 ++line->requestCount;
                 ++Config.jsonOut;
                 Config.force = FORCE_YES;
             }
             break;
         case 'u':
-            if (argcmp(argc, argv, "-uploadcert", &line->uploadText, line)) ++Config.jsonOut;
+            if (argcmp(argv, "uploadcert", &line->uploadText)) ++Config.jsonOut;
             break;
         case 'd':
             ++Config.deleteCount;
@@ -218,6 +234,7 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         default: ++line->errorCount; break;
         }
     }
+    parsingLine = nullptr;
     if (!line->inputFile && optind < argc) line->inputFile = argv[optind];
     if (!line->inputFile && line->fileOption) missingValueRecord(line->fileOption, line);
     return line->aliasRefusal;

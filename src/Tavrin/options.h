@@ -26,19 +26,21 @@ struct CommandLine {
     int aliasRefusal = 0;      // the first refusal of aliasesParser (-1, -2); 0: none
 };
 
-// The value of an option that takes one, for every such option of the table. A long option
+// The value of an option that takes one: every option of the table that takes a value gets
+// it here (directly, or through argcmp). A long option
 // ("-strtosign TEXT") takes the next word, which then belongs to it: getopt steps past it. A
 // letter option ("-p PIN", "-pPIN") has it from getopt. A value is never an option word (one
 // that begins with "-" and has more after it) nor the end of the command line: then the
 // value is missing, `name` is recorded in line->missingValue for the error message (exit 1,
-// nothing runs), and none is returned. A letter option's value written in its own word
-// ("-p-12") may begin with "-".
+// nothing runs), and none is returned (`line` may be null: then nothing is recorded). A
+// letter option's value written in its own word ("-p-12") may begin with "-".
 const char* optionValue(int argc, char** argv, const char* name, CommandLine* line);
 
 // Matches a long option whose first letter getopt has taken: 1 when optarg is `name`
 // without its first letter, else 0. With `value` given, *value becomes the option's value
-// through optionValue (none when it is missing, which `line` then records).
-int argcmp(int argc, char** argv, const char* name, const char** value, CommandLine* line);
+// through optionValue: the next word, taken from getopt, or none when it is missing (which
+// parseOptions then reports as "Option -NAME requires an argument.").
+int argcmp(char** argv, const char* name, const char** value);
 
 // The verbosity the "-v..." words ask for, counted before parsing (the program name included).
 int verbosityPreScan(int argc, char** argv);

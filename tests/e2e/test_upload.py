@@ -207,6 +207,17 @@ class UploadTest(UploadCase):
                 self.assertEqual([c["VALUE"] for c in self.certificates()], [der_of(pem)])
                 self.tavrin_json("-p", DEFAULT_PIN, "-d")
 
+    def test_verbose_report_reaches_error_str_as_utf8(self):
+        # The report the upload logs under -v is made in UTF-8 for the JSON answer, whatever
+        # -co asks (on the console it would be CP866).
+        self.import_key(self.slot, ALIAS, pki("cyrillic_utf8.key"))
+        for args in (["-v"], ["-v", "-co=cp866"]):
+            with self.subTest(args=args):
+                doc = self.tavrin_json("-p", DEFAULT_PIN, *args, "-uploadcert", upload_text(pki("cyrillic_utf8.pem")))
+                self.assertIn("Общее имя=Иванов Иван Иванович", doc["errorStr"])
+                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+                self.import_key(self.slot, ALIAS, pki("cyrillic_utf8.key"))
+
     def test_key_families(self):
         # RSA keys are matched through their whole modulus, whatever its size.
         for name, code in (("gost2001", 0), ("rsa1024", 0), ("rsa2048", 0)):
