@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     verbose = 0;
     CommandLine line;
     parseOptions(argc, argv, &token, &line);
+    pinFromEnvironment(&line);
     if (reportCommandLineError(line)) return 1;
     if (argc < 2) {
         LOG(LOG_ERROR, "Program required parameter: %s -h for usage", PROGRAM_NAME);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "Tavrin/aliases.h"
@@ -118,15 +119,20 @@ void optionC(int argc, char** argv, CommandLine* line) {
     }
 }
 
-void optionP(int argc, char** argv, CommandLine* line) {
-    const char* pin = optionValue(argc, argv, "-p", line);
-    if (!pin) return;
+// The PIN of -p or of the environment; `source` names it in the message for one too long.
+void setPin(const char* pin, const char* source, CommandLine* line) {
     if (strlen(pin) >= sizeof defaultPin) {
         if (line->valueTooLong.empty())
-            line->valueTooLong = "PIN of -p is longer than " + std::to_string(sizeof defaultPin - 1) + " bytes.";
+            line->valueTooLong = std::string("PIN of ") + source + " is longer than " +
+                                 std::to_string(sizeof defaultPin - 1) + " bytes.";
         return;
     }
     strcpy(defaultPin, pin);
+}
+
+void optionP(int argc, char** argv, CommandLine* line) {
+    line->pinGiven = 1;
+    if (const char* pin = optionValue(argc, argv, "-p", line)) setPin(pin, "-p", line);
 }
 
 // Number of "v" letters at the start of `text`.
@@ -238,6 +244,12 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
     if (!line->inputFile && optind < argc) line->inputFile = argv[optind];
     if (!line->inputFile && line->fileOption) missingValueRecord(line->fileOption, line);
     return line->aliasRefusal;
+}
+
+void pinFromEnvironment(CommandLine* line) {
+    if (line->pinGiven) return;
+    const char* pin = getenv(PIN_ENVIRONMENT);
+    if (pin && *pin) setPin(pin, PIN_ENVIRONMENT, line);
 }
 
 int reportCommandLineError(const CommandLine& line) {

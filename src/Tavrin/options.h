@@ -20,6 +20,7 @@ struct CommandLine {
     const char* findSlot = nullptr;
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
+    int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
     std::string missingValue;  // the first option whose value is missing; empty: none
     const char* fileOption = nullptr;  // "-sign"/"-signf" given without a file: a free argument may name it
@@ -52,6 +53,12 @@ std::vector<std::string> paramsForLog(int argc, char** argv);
 // file when no option named one. 0, or the refusal of aliasesParser (also in
 // line->aliasRefusal: the run reports it and ends with status 0 once the output mode is known).
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line);
+
+// The environment variable a calling program passes the PIN in, out of the process list.
+constexpr const char* PIN_ENVIRONMENT = "TAVRIN_PIN";
+
+// Without "-p": the PIN of TAVRIN_PIN when it is set and not empty, under the length rule of "-p".
+void pinFromEnvironment(CommandLine* line);
 
 // Logs the message of a command-line error at level 0. 1 when there was one.
 int reportCommandLineError(const CommandLine& line);
