@@ -73,12 +73,12 @@ int signatureWrite(const ModuleBuffer& signature, const char* path, PendingFile*
 
 int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile,
               SignerCache* signers) {
-    int rc = aliasConvertToBin(&alias[0]);
-    if (rc != 0) {
-        LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", rc);
+    // The alias list holds the IDs' bytes already, converted once from their input form.
+    if (alias.empty()) {
+        LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", -2);
         return -738;
     }
-    alias.resize(strlen(alias.c_str()));  // the conversion may shorten the text in place
+    int rc = 0;
     if (!path) {
         LOG(LOG_ERROR, "Error(%i): loadFromFile.", -1);
         return -744;
@@ -100,7 +100,7 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
     }
     CK_OBJECT_HANDLE certificate = known.certificate;
     if (!certificate) {
-        rc = tokenFindCertByAlias(token, alias.c_str(), &certificate);
+        rc = tokenFindCertByAlias(token, alias, &certificate);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
             return -753;

@@ -3,14 +3,12 @@
 // JSON line: "error", "errorStr", "cmd" and "files" ({"file", "error"} in list order).
 #include "Tavrin/sign_list.h"
 
-#include <jansson.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "Tavrin/config.h"
+#include "Tavrin/json_answer.h"
 #include "logger/logger.h"
 
 namespace {
@@ -18,12 +16,6 @@ namespace {
 constexpr int LIST_UNREADABLE = -862;  // no list named, or it cannot be read
 constexpr int LIST_EMPTY = -864;       // the list names no file
 
-struct JsonDeleter {
-    void operator()(json_t* json) const { json_decref(json); }
-};
-struct FreeDeleter {
-    void operator()(char* text) const { free(text); }
-};
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -45,25 +37,20 @@ bool listRead(const char* listName, std::string* text) {
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-// One line of the answer; a member whose text is not UTF-8 is left out (jansson refuses it).
 void answerWrite(int error, const char* cmd, const std::vector<std::string>& names, const std::vector<int>& codes) {
-    std::unique_ptr<json_t, JsonDeleter> answer(json_object());
+    JsonPtr answer(json_object());
     if (!answer) return;
-    if (cmd) json_object_set_new(answer.get(), "cmd", json_string(cmd));
+    if (cmd) json_object_set_new(answer.get(), "cmd", jsonText(cmd));
     json_object_set_new(answer.get(), "error", json_integer(error));
-    const char* errorStr = log_buf_get();
-    json_object_set_new(answer.get(), "errorStr", json_string(errorStr ? errorStr : ""));
     json_t* files = json_array();
     for (size_t i = 0; files && i < names.size(); ++i) {
         json_t* entry = json_object();
-        json_object_set_new(entry, "file", json_stringn(names[i].data(), names[i].size()));
+        json_object_set_new(entry, "file", jsonText(names[i]));
         json_object_set_new(entry, "error", json_integer(codes[i]));
         json_array_append_new(files, entry);
     }
     json_object_set_new(answer.get(), "files", files);
-    std::unique_ptr<char, FreeDeleter> line(json_dumps(answer.get(), 0));
-    if (line) puts(line.get());
-    fflush(stdout);
+    jsonAnswerWrite(answer.get());  // adds "errorStr"
 }
 
 }  // namespace
