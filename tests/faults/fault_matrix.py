@@ -102,18 +102,10 @@ COMMANDS = [
             pairs=(("1_201510121319", "gost2012"), ("2_201601010000", "rsa1024"))),
 ]
 
-# Cells that fail because of faults being mended elsewhere at the same time:
+# Cells that fail because of a known fault not yet mended:
 # (command, function, mode or None, return value or None, check) -> why. A marked cell that
 # fails is reported as expected; one that passes is reported so that the mark can go.
-SEARCH = ("C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal")
-EXPECTED_FAILURES = {
-    **{(listing, f, None, None, "json"): "-lj/-ljj write no JSON line when the object search fails"
-       for listing in ("lj", "ljj") for f in SEARCH},
-    **{(listing, "C_GetAttributeValue", "#", None, "truth"): "a certificate whose ID or value cannot be read is "
-       "listed under an empty alias or left out, and the listing answers error 0" for listing in ("lj", "ljj")},
-    **{("d", f, None, None, "truth"): "-d answers error 0 when the object search failed and nothing was deleted"
-       for f in SEARCH},
-}
+EXPECTED_FAILURES = {}
 
 
 def argv_of(command):
