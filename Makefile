@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+WINBUILD ?= build-windows
+
+.PHONY: all deps build test demo bench clean windows test-windows
 
 all: build
 
@@ -22,5 +24,13 @@ demo: build
 bench: build
 	@./bench/bench.sh $(BUILD)
 
+# The Windows build (cross-compiled with mingw-w64) and its tests under Wine.
+windows:
+	@./scripts/install-deps.sh windows
+	@JOBS=$(JOBS) ./scripts/windows-build.sh $(WINBUILD)
+
+test-windows: windows
+	@./scripts/windows-test.sh $(WINBUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINBUILD) tavrin-windows-x64.zip

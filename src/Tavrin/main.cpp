@@ -14,6 +14,7 @@
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 #include "req/arr_req.h"
 #include "token/objects.h"
 
@@ -94,6 +95,7 @@ int runSign(token_t* token, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platformStartup();
     token_t token;  // zero-filled by its member initialisers
     token.libName = DEFAULT_LIB_NAME;
     token.codePage = Config.codePageOut;  // later changes of codePageOut reach the token

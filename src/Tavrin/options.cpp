@@ -11,6 +11,7 @@
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         default: ++line->errorCount; break;
         }
     }
+    // A set the system cannot convert to would leave every report's names and values empty.
+    if (line->valueTooLong.empty() && !platformCharsetKnown(Config.codePageOut))
+        line->valueTooLong = std::string("Code page ") + Config.codePageOut + " of -co= is not known.";
     return 0;
 }
 

@@ -20,7 +20,7 @@ struct CommandLine {
     const char* findSlot = nullptr;
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
-    std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
+    std::string valueTooLong;  // message for a value that does not fit its buffer or is unknown; empty: none
 };
 
 // Matches a long option whose first letter getopt has taken: 1 when optarg is `name`

@@ -1,7 +1,13 @@
 // Everything that differs between operating systems: module loading, console keys,
-// the sleep and the millisecond tick. A port to another system only touches this layer.
+// the sleep, the millisecond tick and character sets. A port to another system only
+// touches this layer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// Called first by main: standard streams in binary mode, and whatever else the system
+// needs before the run (on Windows, OpenSSL finds its engines beside the program).
+void platformStartup();
 
 using ModuleHandle = void*;
 
@@ -38,3 +44,12 @@ void platformSleepMs(unsigned milliseconds);
 
 // Milliseconds since system start, 32 bits, wrapping.
 uint32_t platformTickMs();
+
+// True when the system can convert text to and from the character set `name`
+// ("utf-8", "utf-16", "utf-16be", "cp866", "cp1251", ...).
+bool platformCharsetKnown(const char* name);
+// Converts `length` bytes at `src` from `fromCode` to `toCode` into `dst` (`dstSize` > 0
+// bytes), always zero-terminated: as much as fits in whole characters, stopping at an invalid
+// or incomplete input sequence or a character the target lacks. 0, or -3 when a set is unknown.
+int platformConvert(const char* src, size_t length, const char* fromCode, char* dst, size_t dstSize,
+                    const char* toCode);

@@ -1,7 +1,8 @@
-// The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime.
+// The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime, iconv.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -14,6 +15,8 @@
 #include <string>
 
 static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
+
+void platformStartup() {}
 
 namespace {
 
@@ -143,4 +146,31 @@ uint32_t platformTickMs() {
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);  // wraps like the Windows tick count
+}
+
+bool platformCharsetKnown(const char* name) {
+    if (!name) return false;
+    iconv_t to = iconv_open(name, "utf-8");
+    if (to == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(to);
+    iconv_t from = iconv_open("utf-8", name);
+    if (from == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(from);
+    return true;
+}
+
+int platformConvert(const char* src, size_t length, const char* fromCode, char* dst, size_t dstSize,
+                    const char* toCode) {
+    if (dstSize == 0) return -3;
+    iconv_t cd = iconv_open(toCode, fromCode);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -3;
+    char* in = const_cast<char*>(src);
+    size_t inLeft = length;
+    char* out = dst;
+    size_t outLeft = dstSize - 1;  // one byte stays for the terminator
+    // Stops at an invalid or incomplete sequence or a full buffer; what was converted stays.
+    iconv(cd, &in, &inLeft, &out, &outLeft);
+    *out = '\0';
+    iconv_close(cd);
+    return 0;
 }
