@@ -1,6 +1,6 @@
 // The soft token's files: the module configuration, each token's description and its objects.
 #pragma once
-#include "platform/pkcs11.h"
+#include <p11-kit/pkcs11.h>
 
 #include <map>
 #include <string>

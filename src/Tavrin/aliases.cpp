@@ -65,7 +65,7 @@ int tokenFindCertByAlias(token_t* token, const char* alias, CK_OBJECT_HANDLE* ce
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &certClass, sizeof(certClass)},
-        {CKA_ID, const_cast<char*>(alias), alias ? strlen(alias) : 0},
+        {CKA_ID, const_cast<char*>(alias), static_cast<CK_ULONG>(alias ? strlen(alias) : 0)},
     };
     CK_FUNCTION_LIST_PTR f = token->funcList;
     CK_RV rv = f->C_FindObjectsInit(token->session, templ, 2);

@@ -15,7 +15,7 @@ int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* han
                           CK_OBJECT_CLASS objectClass, const char* id) {
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &objectClass, sizeof(objectClass)},
-        {CKA_ID, const_cast<char*>(id), id ? strlen(id) : 0},
+        {CKA_ID, const_cast<char*>(id), static_cast<CK_ULONG>(id ? strlen(id) : 0)},
     };
     CK_FUNCTION_LIST_PTR f = token->funcList;
     CK_RV rv = f->C_FindObjectsInit(token->session, templ, id ? 2 : 1);

@@ -1,7 +1,7 @@
-// The PKCS#11 2.x header (from p11-kit, packed as the system expects) and the vendor
-// extension entry points.
+// The PKCS#11 2.x header (from p11-kit; on Windows it packs the structures to 1 byte, as
+// the modules there expect) and the vendor extension entry points.
 #pragma once
-#include "platform/pkcs11.h"
+#include <p11-kit/pkcs11.h>
 
 // Vendor extension entry points, found by export name in the token module.
 
