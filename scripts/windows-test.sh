@@ -8,6 +8,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-build-windows}" && pwd)
 STAGE="$BUILD/tavrin-windows-x64"
 WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$WINE" ] || { echo "windows-test: $WINE is missing (apt-get install wine64)" >&2; exit 1; }
 [ -f "$STAGE/tavrin.exe" ] || { echo "windows-test: no $STAGE/tavrin.exe; run make windows" >&2; exit 1; }
 
@@ -18,8 +19,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot --init >/dev/null 2>&1 || true
 fi
 # One Wine server for the whole run instead of one per program start; ended at exit.
-wineserver -p 2>/dev/null || /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT INT TERM
+"$WINESERVER" -w 2>/dev/null || true  # let the one wineboot left end first
+"$WINESERVER" -p 2>/dev/null || true
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT INT TERM
 
 # The tests run programs by path: one small script per Windows program.
 WRAP="$BUILD/wine-bin"
@@ -34,6 +36,8 @@ export SOFTTOKEN_LIB="$STAGE/softtoken.dll" SOFTTOKEN_LIB_EX="$STAGE/softtoken_e
 export SOFTTOKEN_LIB_NOCSR="$STAGE/softtoken_nocsr.dll"
 export TAVRIN_UNDER_WINE=1 TAVRIN_SOURCE_DIR="$HERE" TEST_PKI_DIR="$BUILD/pki" PYTHONDONTWRITEBYTECODE=1
 [ -f "$BUILD/pki/.stamp" ] || sh "$HERE/tests/pki/make-pki.sh" "$BUILD/pki" >/dev/null
+
+"$WINE" "$BUILD/platform_check.exe"
 
 cd "$HERE/tests/e2e"
 python3 -m unittest -v \

@@ -1,6 +1,7 @@
 // The Windows side of the platform layer: LoadLibrary, the console's _kbhit/_getch, Sleep,
-// GetTickCount, code pages through MultiByteToWideChar/WideCharToMultiByte, and the GNU
-// getopt the option parser expects (the C runtime's stops at the first non-option).
+// GetTickCount, code pages through MultiByteToWideChar/WideCharToMultiByte, CreateFileW,
+// MoveFileExW and LockFileEx, and the GNU getopt the option parser expects (the C runtime's
+// stops at the first non-option).
 #include "platform/platform.h"
 
 #include "platform/gnu_getopt.h"
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -372,4 +374,155 @@ int platformConvert(const char* src, size_t length, const char* fromCode, char* 
     }
     *out = '\0';
     return 0;
+}
+
+// Files. Names come in the ANSI code page, as the C library's file functions take them;
+// the wide forms of the calls are used so that no name is cut at MAX_PATH by the A forms.
+namespace {
+
+std::wstring wideName(const char* path) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+void setErrnoFrom(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+    }
+}
+
+// A C stream over a file handle; the handle is closed (and a new file removed) on failure.
+FILE* streamOf(HANDLE handle, int flags, const char* mode, const std::wstring& removeOnFailure) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+    } else if (FILE* file = _fdopen(fd, mode)) {
+        return file;
+    } else {
+        _close(fd);
+    }
+    if (!removeOnFailure.empty()) DeleteFileW(removeOnFailure.c_str());
+    errno = EIO;
+    return nullptr;
+}
+
+}  // namespace
+
+int platformFileKind(const char* path) {
+    if (!path) return FILE_KIND_OTHER;
+    const std::wstring name = wideName(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        setErrnoFrom(error);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_KIND_NONE : FILE_KIND_OTHER;
+    }
+    // A folder, a symbolic link or junction, or a device.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return FILE_KIND_OTHER;
+    // Device names such as "NUL" or "COM1" report plain attributes; their handle tells.
+    HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FILE_KIND_OTHER;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
+}
+
+FILE* platformFileCreateNew(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::wstring name = wideName(path);
+    // CREATE_NEW fails when anything, a link included, has the name; the handle is not inherited.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setErrnoFrom(GetLastError());
+        return nullptr;
+    }
+    return streamOf(handle, _O_WRONLY, "wb", name);
+}
+
+int platformRenameOverRegular(const char* from, const char* to) {
+    if (!from || !to) return RENAME_FAILED;
+    // What is at the destination is examined first, as on other systems.
+    if (platformFileKind(to) == FILE_KIND_OTHER) return RENAME_NOT_REGULAR;
+    return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? RENAME_DONE
+                                                                                                  : RENAME_FAILED;
+}
+
+FILE* platformFileOpenRegular(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A pipe without a server fails at once; a folder cannot be opened this way.
+    HANDLE handle = CreateFileW(wideName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setErrnoFrom(GetLastError());
+        return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return streamOf(handle, _O_RDONLY, "rb", L"");
+}
+
+unsigned long platformProcessId() { return GetCurrentProcessId(); }
+
+PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return PLATFORM_NO_LOCK;
+    std::wstring name = std::wstring(folder, n) + L"tavrin-";
+    for (const char* p = key ? key : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        name += (std::isalnum(c) && c < 0x80) || c == '-' || c == '_' ? static_cast<wchar_t>(c) : L'_';
+    }
+    name += L".lock";
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return PLATFORM_NO_LOCK;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return PLATFORM_NO_LOCK;
+    }
+    const unsigned stepMs = 20;
+    for (unsigned waited = 0;; waited += stepMs) {
+        OVERLAPPED at{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return reinterpret_cast<PlatformLock>(handle);
+        if (GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMs) break;
+        Sleep(stepMs);
+    }
+    CloseHandle(handle);
+    return PLATFORM_NO_LOCK;
+}
+
+void platformLockRelease(PlatformLock lock) {
+    if (lock == PLATFORM_NO_LOCK) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(lock);
+    OVERLAPPED at{};
+    UnlockFileEx(handle, 0, 1, 0, &at);
+    CloseHandle(handle);
 }
