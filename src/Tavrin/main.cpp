@@ -95,7 +95,7 @@ int runSign(token_t* token, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platformStartup();
+    platformStartup(&argc, &argv);
     token_t token;  // zero-filled by its member initialisers
     token.libName = DEFAULT_LIB_NAME;
     token.codePage = Config.codePageOut;  // later changes of codePageOut reach the token

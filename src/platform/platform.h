@@ -7,8 +7,11 @@
 #include <cstdio>
 
 // Called first by main: standard streams in binary mode, and whatever else the system
-// needs before the run (on Windows, OpenSSL finds its engines beside the program).
-void platformStartup();
+// needs before the run. On Windows the arguments are read again from the system as UTF-8
+// (the C runtime's are in the ANSI code page, which loses every character it lacks), so
+// texts and file names are UTF-8 there as on Linux; and OpenSSL finds its engines beside
+// the program.
+void platformStartup(int* argc, char*** argv);
 
 using ModuleHandle = void*;
 
@@ -70,6 +73,9 @@ FILE* platformFileCreateNew(const char* path);
 // pipe, symbolic link or other special file there is left as it is.
 enum PlatformRename : int { RENAME_DONE = 0, RENAME_NOT_REGULAR = -1, RENAME_FAILED = -2 };
 int platformRenameOverRegular(const char* from, const char* to);
+
+// Removes a file; 0 when it was removed.
+int platformFileRemove(const char* path);
 
 // Opens an input for binary reading only when it is a regular file (a symbolic link to one
 // will do). The open itself never waits: a pipe without a writer or a device is refused at

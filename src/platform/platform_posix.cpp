@@ -21,7 +21,7 @@
 
 static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
 
-void platformStartup() {}
+void platformStartup(int*, char***) {}
 
 namespace {
 
@@ -212,6 +212,8 @@ int platformRenameOverRegular(const char* from, const char* to) {
     if (platformFileKind(to) == FILE_KIND_OTHER) return RENAME_NOT_REGULAR;
     return rename(from, to) == 0 ? RENAME_DONE : RENAME_FAILED;
 }
+
+int platformFileRemove(const char* path) { return path && remove(path) == 0 ? 0 : -1; }
 
 FILE* platformFileOpenRegular(const char* path) {
     if (!path) {

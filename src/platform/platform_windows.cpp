@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cctype>
 #include <cerrno>
@@ -40,6 +41,16 @@ int getopt(int argc, char* const* argv, const char* optstring) {
 }
 
 namespace {
+
+// Names and texts are UTF-8 in the program (see platformStartup); the system takes UTF-16.
+std::wstring wideName(const char* path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
 
 std::string lastLoadError;
 
@@ -72,7 +83,27 @@ std::wstring programFolder() {
 
 }  // namespace
 
-void platformStartup() {
+void platformStartup(int* argc, char*** argv) {
+    // The arguments again, from the wide command line, in UTF-8; kept for the whole run.
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &word[0], n, nullptr, nullptr);
+            word.resize(std::strlen(word.c_str()));
+            words.push_back(word);
+        }
+        LocalFree(wide);
+        for (std::string& word : words) pointers.push_back(&word[0]);
+        pointers.push_back(nullptr);
+        if (argc && argv && count > 0) {
+            *argc = count;
+            *argv = pointers.data();
+        }
+    }
     // The program writes its own "\r\n" and binary files go through stdout in some modes:
     // no stream may translate line ends.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -97,7 +128,7 @@ ModuleHandle platformModuleLoad(const char* name) {
         if (ch == '/') ch = '\\';
     // A module named with a folder finds its own DLLs (OpenSSL's) in that folder.
     const bool hasFolder = path.find('\\') != std::string::npos || path.find(':') != std::string::npos;
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    HMODULE module = LoadLibraryExW(wideName(path.c_str()).c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) lastLoadError = std::string(name) + ": " + systemMessage(GetLastError());
     return reinterpret_cast<ModuleHandle>(module);
 }
@@ -376,18 +407,9 @@ int platformConvert(const char* src, size_t length, const char* fromCode, char* 
     return 0;
 }
 
-// Files. Names come in the ANSI code page, as the C library's file functions take them;
-// the wide forms of the calls are used so that no name is cut at MAX_PATH by the A forms.
+// Files, by UTF-8 name through the wide forms of the calls (as OpenSSL and libzip take
+// names on Windows).
 namespace {
-
-std::wstring wideName(const char* path) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (n <= 0) return L"";
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
 
 void setErrnoFrom(DWORD error) {
     switch (error) {
@@ -466,6 +488,8 @@ int platformRenameOverRegular(const char* from, const char* to) {
     return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? RENAME_DONE
                                                                                                   : RENAME_FAILED;
 }
+
+int platformFileRemove(const char* path) { return path && DeleteFileW(wideName(path).c_str()) ? 0 : -1; }
 
 FILE* platformFileOpenRegular(const char* path) {
     if (!path) {
