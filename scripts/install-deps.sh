@@ -7,10 +7,11 @@
 #                                      Debian's sources (scripts/windows-deps.sh, cached)
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
-libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3"
+libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
+dpkg-dev lintian groff-base man-db bash-completion"
 if [ "${1:-}" = "windows" ]; then
     PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev \
-wine64 dpkg-dev perl"
+wine64 perl"
 fi
 
 missing=""
