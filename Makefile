@@ -5,7 +5,9 @@ JOBS  ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test demo bench faults install package clean
+WINBUILD ?= build-windows
+
+.PHONY: all deps build test demo bench faults install package clean windows test-windows
 
 all: build
 
@@ -39,5 +41,13 @@ faults: build
 	  SOFTTOKEN_UTIL=$$B/softtoken/softtoken-util TEST_PKI_DIR=$$B/pki \
 	  nice python3 tests/faults/fault_matrix.py --jobs $(JOBS)
 
+# The Windows build (cross-compiled with mingw-w64) and its tests under Wine.
+windows:
+	@./scripts/install-deps.sh windows
+	@JOBS=$(JOBS) ./scripts/windows-build.sh $(WINBUILD)
+
+test-windows: windows
+	@./scripts/windows-test.sh $(WINBUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINBUILD) tavrin-windows-x64.zip

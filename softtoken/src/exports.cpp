@@ -2,10 +2,9 @@
 // under their short names, under their "C_EX_" names, or without the request builder.
 #include "extensions.h"
 #include "module.h"
+#include "platform.h"
 
 #include <type_traits>
-
-#define SOFTTOKEN_EXPORT extern "C" __attribute__((visibility("default")))
 
 SOFTTOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
   SOFTTOKEN_ENTER("C_GetFunctionList");

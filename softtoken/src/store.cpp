@@ -2,17 +2,13 @@
 // into place, so an interrupted process never leaves a half-written store behind.
 #include "store.h"
 
+#include "platform.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +55,10 @@ std::string versionText(const CK_VERSION& v) {
 }
 
 std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  size_t slash = path.size();
+  while (slash > 0 && !isPathSeparator(path[slash - 1])) --slash;
+  if (slash == 0) return ".";
+  return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
 std::string objectsDir(const std::string& store) { return store + "/objects"; }
@@ -106,29 +103,6 @@ bool deserialize(const Bytes& data, Attrs& attrs) {
     pos += len;
   }
   return true;
-}
-
-// Writes `data` to a fresh temporary file in `dir` and flushes it to disk; returns its path.
-std::string writeTemp(const std::string& dir, const Bytes& data) {
-  std::string tmpl = dir + "/.tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return "";
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == data.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(name.data());
-    return "";
-  }
-  return name.data();
 }
 
 std::string randomHex(size_t bytes) {
@@ -191,10 +165,10 @@ bool readFile(const std::string& path, Bytes& out) {
 }
 
 bool writeFileAtomic(const std::string& path, const Bytes& data) {
-  std::string tmp = writeTemp(directoryOf(path), data);
+  std::string tmp = writeTempFile(directoryOf(path), data);
   if (tmp.empty()) return false;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!replaceFile(tmp, path)) {
+    removeFile(tmp);
     return false;
   }
   return true;
@@ -202,12 +176,11 @@ bool writeFileAtomic(const std::string& path, const Bytes& data) {
 
 bool makeDirs(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (pos != path.size() && !isPathSeparator(path[pos])) continue;
+    if (isPathSeparator(path[pos - 1])) continue;  // a doubled or trailing separator
+    if (!makeDir(path.substr(0, pos))) return false;
   }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty();
 }
 
 bool readModuleConf(const std::string& path, ModuleConf& conf, std::string& error) {
@@ -231,7 +204,7 @@ bool readModuleConf(const std::string& path, ModuleConf& conf, std::string& erro
     } else if (key == "slot" || key == "empty-slot") {
       SlotConf slot;
       slot.store = value;
-      slot.storePath = (!value.empty() && value[0] == '/') ? value : base + "/" + value;
+      slot.storePath = isAbsolutePath(value) ? value : base + "/" + value;
       slot.present = key == "slot";
       conf.slots.push_back(slot);
     } else {
@@ -303,12 +276,10 @@ bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSe
 
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
   std::map<CK_OBJECT_HANDLE, Attrs> objects;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(objectsDir(store).c_str()), closedir);
-  if (!dir) return objects;
-  while (dirent* e = readdir(dir.get())) {
+  for (const std::string& name : listDir(objectsDir(store))) {
     char* end = nullptr;
-    unsigned long handle = std::strtoul(e->d_name, &end, 16);
-    if (handle == 0 || end != e->d_name + 8 || std::strcmp(end, ".obj") != 0) continue;
+    unsigned long handle = std::strtoul(name.c_str(), &end, 16);
+    if (handle == 0 || end != name.c_str() + 8 || std::strcmp(end, ".obj") != 0) continue;
     Bytes data;
     Attrs attrs;
     // A file that cannot be read back is left alone rather than taken for an object.
@@ -320,19 +291,17 @@ std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
 
 CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK_OBJECT_HANDLE after) {
   if (!makeDirs(objectsDir(store))) return 0;
-  std::string tmp = writeTemp(objectsDir(store), serialize(attrs));
+  std::string tmp = writeTempFile(objectsDir(store), serialize(attrs));
   if (tmp.empty()) return 0;
-  // link() never replaces an existing file: a handle taken meanwhile by another process is skipped.
+  // The new name never replaces an existing file: a handle taken meanwhile by another process is skipped.
   CK_OBJECT_HANDLE handle = after + 1;
   for (int tries = 0; tries < 10000; ++tries, ++handle) {
     if (handle == 0 || handle > 0x7FFFFFFFUL) break;
-    if (link(tmp.c_str(), objectPath(store, handle).c_str()) == 0) {
-      unlink(tmp.c_str());
-      return handle;
-    }
-    if (errno != EEXIST) break;
+    bool taken = false;
+    if (placeNewFile(tmp, objectPath(store, handle), &taken)) return handle;
+    if (!taken) break;
   }
-  unlink(tmp.c_str());
+  removeFile(tmp);
   return 0;
 }
 
@@ -341,7 +310,7 @@ bool storeObject(const std::string& store, CK_OBJECT_HANDLE handle, const Attrs&
 }
 
 bool removeObject(const std::string& store, CK_OBJECT_HANDLE handle) {
-  return unlink(objectPath(store, handle).c_str()) == 0;
+  return removeFile(objectPath(store, handle));
 }
 
 } // namespace softtoken

@@ -1,9 +1,9 @@
 // init: adds a slot holding a new, empty token; creates the configuration when it is missing.
 #include "util.h"
 
-#include <openssl/rand.h>
+#include "platform.h"
 
-#include <sys/stat.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 
@@ -11,14 +11,11 @@ namespace softtoken {
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where the folder part of `path` ends: the position after its last separator, or 0.
+size_t folderEnd(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  return end;
 }
 
 } // namespace
@@ -42,14 +39,15 @@ int commandInit(const Options& o) {
   std::string path = o.get("conf");
   ModuleConf conf;
   std::string error;
-  if (exists(path) && !readModuleConf(path, conf, error)) return fail(error);
+  if (pathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
 
   // The store goes beside the configuration, under a name no earlier slot has used.
-  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  const size_t end = folderEnd(path);
+  std::string dir = end == 0 ? "." : path.substr(0, end - 1);
   std::string store;
   for (size_t k = conf.slots.size();; ++k) {
-    store = baseName(path) + ".d/slot" + std::to_string(k);
-    if (!exists(dir + "/" + store)) break;
+    store = path.substr(end) + ".d/slot" + std::to_string(k);
+    if (!pathExists(dir + "/" + store)) break;
   }
   TokenConf token;
   token.model = o.get("model");

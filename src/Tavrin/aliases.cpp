@@ -100,7 +100,7 @@ int tokenFindCertByAlias(token_t* token, const std::string& alias, CK_OBJECT_HAN
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &certClass, sizeof(certClass)},
-        {CKA_ID, const_cast<char*>(alias.data()), alias.size()},
+        {CKA_ID, const_cast<char*>(alias.data()), static_cast<CK_ULONG>(alias.size())},
     };
     CK_FUNCTION_LIST_PTR f = token->funcList;
     CK_RV rv = f->C_FindObjectsInit(token->session, templ, 2);

@@ -17,6 +17,7 @@
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 #include "req/arr_req.h"
 #include "token/objects.h"
 
@@ -126,6 +127,7 @@ int runCommand(token_t* token, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platformStartup(&argc, &argv);
     token_t token;  // zero-filled by its member initialisers
     token.libName = DEFAULT_LIB_NAME;
     token.codePage = Config.codePageOut;  // later changes of codePageOut reach the token

@@ -12,6 +12,7 @@
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -248,6 +249,9 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
     parsingLine = nullptr;
     if (!line->inputFile && optind < argc) line->inputFile = argv[optind];
     if (!line->inputFile && line->fileOption) missingValueRecord(line->fileOption, line);
+    // A set the system cannot convert to would leave every report's names and values empty.
+    if (line->valueTooLong.empty() && !platformCharsetKnown(Config.codePageOut))
+        line->valueTooLong = std::string("Code page ") + Config.codePageOut + " of -co= is not known.";
     return line->aliasRefusal;
 }
 

@@ -23,7 +23,7 @@ struct CommandLine {
     const char* uploadText = nullptr;
     const char* signList = nullptr;  // -signlist: the list of files, "-" for standard input
     int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
-    std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
+    std::string valueTooLong;  // message for a value that does not fit its buffer or is unknown; empty: none
     std::string missingValue;  // the first option whose value is missing; empty: none
     const char* fileOption = nullptr;  // "-sign"/"-signf" given without a file: a free argument may name it
     int aliasRefusal = 0;      // the first refusal of aliasesParser (-1, -2); 0: none

@@ -44,7 +44,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 
 PendingFile::~PendingFile() {
     if (file) fclose(file);
-    if (!name.empty()) remove(name.c_str());
+    if (!name.empty()) platformFileRemove(name.c_str());
 }
 
 int pendingFileCreate(PendingFile* pending, const std::string& finalName) {

@@ -1,11 +1,12 @@
 // Character-set conversion, trimming and the case-blind search of the slot selection.
 #include "common/text.h"
 
-#include <iconv.h>
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
+
+#include "platform/platform.h"
 
 int convStr(const char* src, int srcLen, const char* fromCode, char* dst, size_t dstSize, const char* toCode) {
     if (!src || !dst || dstSize == 0) return -1;
@@ -17,17 +18,7 @@ int convStr(const char* src, int srcLen, const char* fromCode, char* dst, size_t
         dst[n] = '\0';
         return 0;
     }
-    iconv_t cd = iconv_open(toCode, fromCode);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -3;
-    char* in = const_cast<char*>(src);
-    size_t inLeft = length;
-    char* out = dst;
-    size_t outLeft = dstSize - 1;  // one byte stays for the terminator
-    // Stops at an invalid or incomplete sequence or a full buffer; what was converted stays.
-    iconv(cd, &in, &inLeft, &out, &outLeft);
-    *out = '\0';
-    iconv_close(cd);
-    return 0;
+    return platformConvert(src, length, fromCode, dst, dstSize, toCode);
 }
 
 static bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <string>
 
-// Converts `src` (`srcLen` bytes; -1 or 0: up to its terminating zero) from the iconv
-// set `fromCode` to `toCode` into `dst` of `dstSize` bytes, always zero-terminated.
-// 0 (also when the conversion stopped early), -1 when src or dst is null,
-// -3 when iconv has no conversion between the two sets.
+// Converts `src` (`srcLen` bytes; -1 or 0: up to its terminating zero) from the character
+// set `fromCode` to `toCode` ("utf-8", "utf-16be", "cp866", ...) into `dst` of `dstSize`
+// bytes, always zero-terminated. 0 (also when the conversion stopped early), -1 when src or
+// dst is null, -3 when the system has no conversion between the two sets.
 int convStr(const char* src, int srcLen, const char* fromCode, char* dst, size_t dstSize, const char* toCode);
 
 // Cuts spaces, tabs, line feeds and carriage returns from both ends of *text, in place,

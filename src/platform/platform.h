@@ -1,9 +1,17 @@
 // Everything that differs between operating systems: module loading, console keys,
-// the sleep and the millisecond tick, file primitives and locks between processes.
-// A port to another system only touches this layer.
+// the sleep and the millisecond tick, character sets, file primitives and locks between
+// processes. A port to another system only touches this layer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// Called first by main: standard streams in binary mode, and whatever else the system
+// needs before the run. On Windows the arguments are read again from the system as UTF-8
+// (the C runtime's are in the ANSI code page, which loses every character it lacks), so
+// texts and file names are UTF-8 there as on Linux; and OpenSSL finds its engines beside
+// the program.
+void platformStartup(int* argc, char*** argv);
 
 using ModuleHandle = void*;
 
@@ -41,6 +49,15 @@ void platformSleepMs(unsigned milliseconds);
 // Milliseconds since system start, 32 bits, wrapping.
 uint32_t platformTickMs();
 
+// True when the system can convert text to and from the character set `name`
+// ("utf-8", "utf-16", "utf-16be", "cp866", "cp1251", ...).
+bool platformCharsetKnown(const char* name);
+// Converts `length` bytes at `src` from `fromCode` to `toCode` into `dst` (`dstSize` > 0
+// bytes), always zero-terminated: as much as fits in whole characters, stopping at an invalid
+// or incomplete input sequence or a character the target lacks. 0, or -3 when a set is unknown.
+int platformConvert(const char* src, size_t length, const char* fromCode, char* dst, size_t dstSize,
+                    const char* toCode);
+
 // What stands under a name, the name itself examined (a symbolic link is FILE_KIND_OTHER,
 // whatever it points to). A name that cannot be examined for another reason than its
 // absence counts as FILE_KIND_OTHER.
@@ -56,6 +73,9 @@ FILE* platformFileCreateNew(const char* path);
 // pipe, symbolic link or other special file there is left as it is.
 enum PlatformRename : int { RENAME_DONE = 0, RENAME_NOT_REGULAR = -1, RENAME_FAILED = -2 };
 int platformRenameOverRegular(const char* from, const char* to);
+
+// Removes a file; 0 when it was removed.
+int platformFileRemove(const char* path);
 
 // Opens an input for binary reading only when it is a regular file (a symbolic link to one
 // will do). The open itself never waits: a pipe without a writer or a device is refused at

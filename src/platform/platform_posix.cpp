@@ -1,9 +1,10 @@
 // The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime,
-// open/rename/flock.
+// iconv, open/rename/flock.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -19,6 +20,8 @@
 #include <string>
 
 static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
+
+void platformStartup(int*, char***) {}
 
 namespace {
 
@@ -150,6 +153,33 @@ uint32_t platformTickMs() {
     return static_cast<uint32_t>(ms);  // wraps like the Windows tick count
 }
 
+bool platformCharsetKnown(const char* name) {
+    if (!name) return false;
+    iconv_t to = iconv_open(name, "utf-8");
+    if (to == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(to);
+    iconv_t from = iconv_open("utf-8", name);
+    if (from == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(from);
+    return true;
+}
+
+int platformConvert(const char* src, size_t length, const char* fromCode, char* dst, size_t dstSize,
+                    const char* toCode) {
+    if (dstSize == 0) return -3;
+    iconv_t cd = iconv_open(toCode, fromCode);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -3;
+    char* in = const_cast<char*>(src);
+    size_t inLeft = length;
+    char* out = dst;
+    size_t outLeft = dstSize - 1;  // one byte stays for the terminator
+    // Stops at an invalid or incomplete sequence or a full buffer; what was converted stays.
+    iconv(cd, &in, &inLeft, &out, &outLeft);
+    *out = '\0';
+    iconv_close(cd);
+    return 0;
+}
+
 int platformFileKind(const char* path) {
     struct stat st;
     if (path && lstat(path, &st) == 0) return S_ISREG(st.st_mode) ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
@@ -182,6 +212,8 @@ int platformRenameOverRegular(const char* from, const char* to) {
     if (platformFileKind(to) == FILE_KIND_OTHER) return RENAME_NOT_REGULAR;
     return rename(from, to) == 0 ? RENAME_DONE : RENAME_FAILED;
 }
+
+int platformFileRemove(const char* path) { return path && remove(path) == 0 ? 0 : -1; }
 
 FILE* platformFileOpenRegular(const char* path) {
     if (!path) {

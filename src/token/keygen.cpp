@@ -35,7 +35,7 @@ CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, T& value) {
 }
 
 CK_ATTRIBUTE textAttr(CK_ATTRIBUTE_TYPE type, const char* text) {
-    return {type, const_cast<char*>(text), strlen(text)};
+    return {type, const_cast<char*>(text), static_cast<CK_ULONG>(strlen(text))};
 }
 
 void fillRsaTemplates(const char* label, const char* id) {

@@ -16,7 +16,7 @@ int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles
     handles->clear();
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &objectClass, sizeof(objectClass)},
-        {CKA_ID, id ? const_cast<char*>(id->data()) : nullptr, id ? id->size() : 0},
+        {CKA_ID, id ? const_cast<char*>(id->data()) : nullptr, static_cast<CK_ULONG>(id ? id->size() : 0)},
     };
     CK_FUNCTION_LIST_PTR f = token->funcList;
     CK_RV rv = f->C_FindObjectsInit(token->session, templ, id ? 2 : 1);

@@ -1,4 +1,5 @@
-// The PKCS#11 2.x header (from p11-kit) and the vendor extension entry points.
+// The PKCS#11 2.x header (from p11-kit; on Windows it packs the structures to 1 byte, as
+// the modules there expect) and the vendor extension entry points.
 #pragma once
 #include <p11-kit/pkcs11.h>
 

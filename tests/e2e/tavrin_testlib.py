@@ -23,6 +23,9 @@ SOFTTOKEN_LIB_NOCSR = os.environ.get(
     "SOFTTOKEN_LIB_NOCSR", os.path.join(_BUILD, "softtoken", "libsofttoken_nocsr.so"))
 SOFTTOKEN_UTIL = os.environ.get("SOFTTOKEN_UTIL", os.path.join(_BUILD, "softtoken", "softtoken-util"))
 PKI = os.environ.get("TEST_PKI_DIR", os.path.join(_BUILD, "pki"))
+# Set by scripts/windows-test.sh: the programs are Windows builds run through Wine, so the
+# soft-token DLLs cannot be opened by Linux tools such as pkcs11-tool.
+UNDER_WINE = os.environ.get("TAVRIN_UNDER_WINE") == "1"
 DEFAULT_PIN = "12345678"
 
 TIMEOUT = 60  # seconds; a hung child fails its test instead of the whole run

@@ -56,6 +56,9 @@ class CommandLineErrors(unittest.TestCase):
             (["-lj", "-p", "1" * 32, "-lib", MISSING_LIB], 1, None, "PIN of -p is longer than 31 bytes."),
             (["-lj", "-co=" + "c" * 20, "-lib", MISSING_LIB], 1, None, "-co= is longer than 19"),
             (["-lj", "-s", "s" * 140, "-lib", MISSING_LIB], 1, None, "-s is longer than 139"),
+            # A code page the system cannot convert to would leave every report empty.
+            (["-l", "-co=no-such-set", "-lib", MISSING_LIB], 1, None,
+             "Code page no-such-set of -co= is not known."),
             # The free argument is the input file: 1015 characters take ".zip", ".enc" and
             # the terminator in 1024 bytes, 1016 do not.
             # "-lib X" leaves X a free argument too, so the file comes first here.
@@ -75,7 +78,8 @@ class CommandLineErrors(unittest.TestCase):
                     self.assertNotIn(b"Library", r.stderr)  # nothing ran
 
     def test_values_at_their_limits_are_taken(self):
-        for args in (["-p", "1" * 31], ["-co=" + "c" * 19], ["-s", "s" * 139]):
+        # "-lj" after "-co=" chooses utf-8 again: only the length of the name is at stake.
+        for args in (["-p", "1" * 31], ["-co=" + "c" * 19, "-lj"], ["-s", "s" * 139]):
             with self.subTest(args=args[-1][:4]):
                 r = tavrin("-lj", *args, "-lib", MISSING_LIB)
                 self.assertEqual(r.returncode, 0, r.stderr)

@@ -67,6 +67,15 @@ class SignChainTest(SignTestCase):
         self.assertEqual(XML, read(self.path("R1.xml")), "the input is never changed")
         self.assertNotIn(VERSION_LINE, r.stderr.decode())
 
+    def test_input_file_may_stand_before_the_options(self):
+        # GNU argument order: the first free argument is the input file wherever it stands;
+        # "-sign" ends the line, so that it takes no next word as its file ("-lib X" leaves
+        # X free as well, so it comes after the file).
+        r = self.tavrin("R1.xml", "-lib", SOFTTOKEN_LIB, "-a", "A1", "-p", DEFAULT_PIN, "-sign", lib=None)
+        self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc"], self.products(), r.stderr)
+        sig = unzip_one(self, decrypt(self.path("R1.xml.sig.zip.enc")), "R1.xml.sig")
+        self.assertEqual(XML, verify_sig_file(self, sig))
+
     def test_skip_options(self):
         # (options, product, how the product unwraps to the signature file)
         cases = [

@@ -1,0 +1,552 @@
+// The Windows side of the platform layer: LoadLibrary, the console's _kbhit/_getch, Sleep,
+// GetTickCount, code pages through MultiByteToWideChar/WideCharToMultiByte, CreateFileW,
+// MoveFileExW and LockFileEx, and the GNU getopt the option parser expects (the C runtime's
+// stops at the first non-option).
+#include "platform/platform.h"
+
+#include "platform/gnu_getopt.h"
+
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The option parser uses the C library's getopt names; these take the place of the mingw
+// runtime's (which the linker then leaves out).
+extern "C" {
+int optind = 1;
+int opterr = 1;
+int optopt = '?';
+char* optarg = nullptr;
+
+int getopt(int argc, char* const* argv, const char* optstring) {
+    static GnuGetoptState state;
+    state.optind = optind;
+    state.opterr = opterr;
+    const int c = gnuGetopt(state, argc, argv, optstring);
+    optind = state.optind;
+    optarg = state.optarg;
+    optopt = state.optopt;
+    return c;
+}
+}
+
+namespace {
+
+// Names and texts are UTF-8 in the program (see platformStartup); the system takes UTF-16.
+std::wstring wideName(const char* path) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+std::string lastLoadError;
+
+std::string systemMessage(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+// The folder of the running program, with its trailing backslash; empty when unknown.
+std::wstring programFolder() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return L"";
+        if (n < path.size()) {
+            std::wstring full(path.data(), n);
+            const size_t slash = full.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? L"" : full.substr(0, slash + 1);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
+
+void platformStartup(int* argc, char*** argv) {
+    // The arguments again, from the wide command line, in UTF-8; kept for the whole run.
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &word[0], n, nullptr, nullptr);
+            word.resize(std::strlen(word.c_str()));
+            words.push_back(word);
+        }
+        LocalFree(wide);
+        for (std::string& word : words) pointers.push_back(&word[0]);
+        pointers.push_back(nullptr);
+        if (argc && argv && count > 0) {
+            *argc = count;
+            *argv = pointers.data();
+        }
+    }
+    // The program writes its own "\r\n" and binary files go through stdout in some modes:
+    // no stream may translate line ends.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // OpenSSL looks for the GOST engine (gost.dll) in OPENSSL_ENGINES, else in the folder
+    // fixed when it was built, which does not exist here: the engine ships beside the program.
+    if (GetEnvironmentVariableW(L"OPENSSL_ENGINES", nullptr, 0) == 0) {
+        std::wstring folder = programFolder();
+        if (!folder.empty()) SetEnvironmentVariableW(L"OPENSSL_ENGINES", folder.c_str());
+    }
+}
+
+ModuleHandle platformModuleLoad(const char* name) {
+    if (!name || !*name) {
+        lastLoadError = "no module name";
+        return nullptr;
+    }
+    // The name is used as given; only its separators become the ones LoadLibrary expects.
+    std::string path(name);
+    for (char& ch : path)
+        if (ch == '/') ch = '\\';
+    // A module named with a folder finds its own DLLs (OpenSSL's) in that folder.
+    const bool hasFolder = path.find('\\') != std::string::npos || path.find(':') != std::string::npos;
+    HMODULE module = LoadLibraryExW(wideName(path.c_str()).c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    if (!module) lastLoadError = std::string(name) + ": " + systemMessage(GetLastError());
+    return reinterpret_cast<ModuleHandle>(module);
+}
+
+const char* platformModuleError() { return lastLoadError.c_str(); }
+
+void* platformModuleSymbol(ModuleHandle module, const char* name) {
+    if (!module || !name) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void platformModuleUnload(ModuleHandle module) {
+    if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+// _getch reads console keys without echo already; nothing to switch.
+ConsoleRawMode::ConsoleRawMode() {}
+ConsoleRawMode::~ConsoleRawMode() {}
+
+namespace {
+
+bool stdinIsConsole() { return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR; }
+
+}  // namespace
+
+int platformKeyWaiting() {
+    // Redirected input (a pipe or a file) is read byte by byte; a read returns at its end.
+    if (!stdinIsConsole()) return 1;
+    return _kbhit() ? 1 : 0;
+}
+
+int platformReadKey() {
+    if (!stdinIsConsole()) {
+        unsigned char c = 0;
+        DWORD n = 0;
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) || n != 1) return KEY_CLOSED;
+        return c;
+    }
+    const int c = _getch();
+    // Arrow and function keys come as a prefix and a second code: neither is a character.
+    if (c == 0 || c == 0xE0) {
+        _getch();
+        return KEY_NONE;
+    }
+    return c;
+}
+
+void platformSleepMs(unsigned milliseconds) { Sleep(milliseconds); }
+
+uint32_t platformTickMs() { return GetTickCount(); }
+
+// Character sets. UTF-8 and the UTF-16 forms are coded here (as the GNU iconv reads and
+// writes them: "utf-16" takes a byte-order mark, else little-endian, and writes one);
+// every other set is a Windows code page, named "cpNNN" or "windows-NNNN".
+namespace {
+
+enum class Charset { NONE, UTF8, UTF16, UTF16LE, UTF16BE, CODEPAGE };
+
+struct Encoding {
+    Charset set = Charset::NONE;
+    UINT codePage = 0;
+};
+
+bool equalsIgnoringCase(const char* a, const char* b) { return _stricmp(a, b) == 0; }
+
+// The digits after `prefix` (ignoring case) as a number; 0 when the name is not of that form.
+UINT numberAfter(const char* name, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (_strnicmp(name, prefix, n) != 0 || !name[n]) return 0;
+    UINT value = 0;
+    for (const char* p = name + n; *p; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || value > 100000) return 0;
+        value = value * 10 + static_cast<UINT>(*p - '0');
+    }
+    return value;
+}
+
+Encoding encodingOf(const char* name) {
+    Encoding e;
+    if (!name) return e;
+    if (equalsIgnoringCase(name, "utf-8") || equalsIgnoringCase(name, "utf8")) {
+        e.set = Charset::UTF8;
+    } else if (equalsIgnoringCase(name, "utf-16") || equalsIgnoringCase(name, "utf16")) {
+        e.set = Charset::UTF16;
+    } else if (equalsIgnoringCase(name, "utf-16le") || equalsIgnoringCase(name, "utf16le")) {
+        e.set = Charset::UTF16LE;
+    } else if (equalsIgnoringCase(name, "utf-16be") || equalsIgnoringCase(name, "utf16be")) {
+        e.set = Charset::UTF16BE;
+    } else {
+        UINT cp = numberAfter(name, "cp");
+        if (!cp) cp = numberAfter(name, "windows-");
+        if (cp == CP_UTF8) {
+            e.set = Charset::UTF8;
+        } else if (cp == 1200 || cp == 1201) {
+            e.set = cp == 1200 ? Charset::UTF16LE : Charset::UTF16BE;
+        } else if (cp && IsValidCodePage(cp)) {
+            e.set = Charset::CODEPAGE;
+            e.codePage = cp;
+        }
+    }
+    return e;
+}
+
+// Reads one character at `in` (`left` bytes): its code point and length in bytes, or false
+// at an invalid or incomplete sequence.
+bool decodeOne(const Encoding& e, const unsigned char* in, size_t left, char32_t& cp, size_t& used) {
+    switch (e.set) {
+    case Charset::UTF8: {
+        const unsigned char b = in[0];
+        size_t n;
+        char32_t min;
+        if (b < 0x80) {
+            cp = b;
+            used = 1;
+            return true;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 2, cp = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3, cp = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4, cp = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (left < n) return false;
+        for (size_t i = 1; i < n; ++i) {
+            if ((in[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (in[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        used = n;
+        return true;
+    }
+    case Charset::UTF16LE:
+    case Charset::UTF16BE: {
+        const bool big = e.set == Charset::UTF16BE;
+        auto unit = [&](size_t at) -> char32_t {
+            return big ? (in[at] << 8 | in[at + 1]) : (in[at + 1] << 8 | in[at]);
+        };
+        if (left < 2) return false;
+        const char32_t first = unit(0);
+        if (first >= 0xDC00 && first <= 0xDFFF) return false;
+        if (first < 0xD800 || first > 0xDBFF) {
+            cp = first;
+            used = 2;
+            return true;
+        }
+        if (left < 4) return false;
+        const char32_t second = unit(2);
+        if (second < 0xDC00 || second > 0xDFFF) return false;
+        cp = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+        used = 4;
+        return true;
+    }
+    case Charset::CODEPAGE: {
+        used = IsDBCSLeadByteEx(e.codePage, in[0]) ? 2 : 1;
+        if (left < used) return false;
+        wchar_t w[2];
+        const int n = MultiByteToWideChar(e.codePage, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(in),
+                                          static_cast<int>(used), w, 2);
+        if (n == 1) {
+            cp = w[0];
+            return true;
+        }
+        if (n == 2 && w[0] >= 0xD800 && w[0] <= 0xDBFF) {
+            cp = 0x10000 + ((w[0] - 0xD800) << 10) + (w[1] - 0xDC00);
+            return true;
+        }
+        return false;
+    }
+    default: return false;
+    }
+}
+
+// Writes one code point into `out` (room for 8 bytes); its length, or 0 when the set has
+// no character for it.
+size_t encodeOne(const Encoding& e, char32_t cp, unsigned char* out) {
+    wchar_t w[2];
+    int units = 1;
+    if (cp >= 0x10000) {
+        w[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+        w[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        units = 2;
+    } else {
+        w[0] = static_cast<wchar_t>(cp);
+    }
+    switch (e.set) {
+    case Charset::UTF8:
+        if (cp < 0x80) {
+            out[0] = static_cast<unsigned char>(cp);
+            return 1;
+        } else if (cp < 0x800) {
+            out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            return 2;
+        } else if (cp < 0x10000) {
+            out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 4;
+    case Charset::UTF16:
+    case Charset::UTF16LE:
+    case Charset::UTF16BE: {
+        const bool big = e.set == Charset::UTF16BE;
+        for (int i = 0; i < units; ++i) {
+            const unsigned hi = static_cast<unsigned>(w[i]) >> 8, lo = static_cast<unsigned>(w[i]) & 0xFF;
+            out[2 * i] = static_cast<unsigned char>(big ? hi : lo);
+            out[2 * i + 1] = static_cast<unsigned char>(big ? lo : hi);
+        }
+        return static_cast<size_t>(2 * units);
+    }
+    case Charset::CODEPAGE: {
+        BOOL usedDefault = FALSE;
+        int n = WideCharToMultiByte(e.codePage, WC_NO_BEST_FIT_CHARS, w, units, reinterpret_cast<char*>(out), 8,
+                                    nullptr, &usedDefault);
+        // Some code pages take neither the flag nor the default-character report.
+        if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS)
+            n = WideCharToMultiByte(e.codePage, 0, w, units, reinterpret_cast<char*>(out), 8, nullptr, nullptr);
+        return n > 0 && !usedDefault ? static_cast<size_t>(n) : 0;
+    }
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool platformCharsetKnown(const char* name) { return encodingOf(name).set != Charset::NONE; }
+
+int platformConvert(const char* src, size_t length, const char* fromCode, char* dst, size_t dstSize,
+                    const char* toCode) {
+    Encoding from = encodingOf(fromCode);
+    const Encoding to = encodingOf(toCode);
+    if (from.set == Charset::NONE || to.set == Charset::NONE || dstSize == 0) return -3;
+    const auto* in = reinterpret_cast<const unsigned char*>(src);
+    size_t inLeft = length;
+    auto* out = reinterpret_cast<unsigned char*>(dst);
+    size_t outLeft = dstSize - 1;  // one byte stays for the terminator
+    if (from.set == Charset::UTF16) {
+        // A byte-order mark decides the order and is not part of the text.
+        from.set = Charset::UTF16LE;
+        if (inLeft >= 2 && ((in[0] == 0xFE && in[1] == 0xFF) || (in[0] == 0xFF && in[1] == 0xFE))) {
+            if (in[0] == 0xFE) from.set = Charset::UTF16BE;
+            in += 2;
+            inLeft -= 2;
+        }
+    }
+    bool markPending = to.set == Charset::UTF16;
+    // Stops at an invalid or incomplete sequence, a character the target lacks, or a full buffer.
+    while (inLeft > 0) {
+        char32_t cp = 0;
+        size_t used = 0;
+        if (!decodeOne(from, in, inLeft, cp, used)) break;
+        unsigned char bytes[10];
+        size_t n = 0;
+        if (markPending) {
+            bytes[n++] = 0xFF;
+            bytes[n++] = 0xFE;
+        }
+        const size_t encoded = encodeOne(to, cp, bytes + n);
+        if (encoded == 0 || n + encoded > outLeft) break;
+        n += encoded;
+        markPending = false;
+        std::memcpy(out, bytes, n);
+        out += n;
+        outLeft -= n;
+        in += used;
+        inLeft -= used;
+    }
+    *out = '\0';
+    return 0;
+}
+
+// Files, by UTF-8 name through the wide forms of the calls (as OpenSSL and libzip take
+// names on Windows).
+namespace {
+
+void setErrnoFrom(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+    }
+}
+
+// A C stream over a file handle; the handle is closed (and a new file removed) on failure.
+FILE* streamOf(HANDLE handle, int flags, const char* mode, const std::wstring& removeOnFailure) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+    } else if (FILE* file = _fdopen(fd, mode)) {
+        return file;
+    } else {
+        _close(fd);
+    }
+    if (!removeOnFailure.empty()) DeleteFileW(removeOnFailure.c_str());
+    errno = EIO;
+    return nullptr;
+}
+
+}  // namespace
+
+int platformFileKind(const char* path) {
+    if (!path) return FILE_KIND_OTHER;
+    const std::wstring name = wideName(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        setErrnoFrom(error);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_KIND_NONE : FILE_KIND_OTHER;
+    }
+    // A folder, a symbolic link or junction, or a device.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return FILE_KIND_OTHER;
+    // Device names such as "NUL" or "COM1" report plain attributes; their handle tells.
+    HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FILE_KIND_OTHER;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
+}
+
+FILE* platformFileCreateNew(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::wstring name = wideName(path);
+    // CREATE_NEW fails when anything, a link included, has the name; the handle is not inherited.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setErrnoFrom(GetLastError());
+        return nullptr;
+    }
+    return streamOf(handle, _O_WRONLY, "wb", name);
+}
+
+int platformRenameOverRegular(const char* from, const char* to) {
+    if (!from || !to) return RENAME_FAILED;
+    // What is at the destination is examined first, as on other systems.
+    if (platformFileKind(to) == FILE_KIND_OTHER) return RENAME_NOT_REGULAR;
+    return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? RENAME_DONE
+                                                                                                  : RENAME_FAILED;
+}
+
+int platformFileRemove(const char* path) { return path && DeleteFileW(wideName(path).c_str()) ? 0 : -1; }
+
+FILE* platformFileOpenRegular(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A pipe without a server fails at once; a folder cannot be opened this way.
+    HANDLE handle = CreateFileW(wideName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setErrnoFrom(GetLastError());
+        return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return streamOf(handle, _O_RDONLY, "rb", L"");
+}
+
+unsigned long platformProcessId() { return GetCurrentProcessId(); }
+
+PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return PLATFORM_NO_LOCK;
+    std::wstring name = std::wstring(folder, n) + L"tavrin-";
+    for (const char* p = key ? key : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        name += (std::isalnum(c) && c < 0x80) || c == '-' || c == '_' ? static_cast<wchar_t>(c) : L'_';
+    }
+    name += L".lock";
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return PLATFORM_NO_LOCK;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return PLATFORM_NO_LOCK;
+    }
+    const unsigned stepMs = 20;
+    for (unsigned waited = 0;; waited += stepMs) {
+        OVERLAPPED at{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return reinterpret_cast<PlatformLock>(handle);
+        if (GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMs) break;
+        Sleep(stepMs);
+    }
+    CloseHandle(handle);
+    return PLATFORM_NO_LOCK;
+}
+
+void platformLockRelease(PlatformLock lock) {
+    if (lock == PLATFORM_NO_LOCK) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(lock);
+    OVERLAPPED at{};
+    UnlockFileEx(handle, 0, 1, 0, &at);
+    CloseHandle(handle);
+}
