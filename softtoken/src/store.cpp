@@ -2,6 +2,8 @@
 // into place, so an interrupted process never leaves a half-written store behind.
 #include "store.h"
 
+#include "platform/platform.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -193,7 +195,9 @@ bool readFile(const std::string& path, Bytes& out) {
 bool writeFileAtomic(const std::string& path, const Bytes& data) {
   std::string tmp = writeTemp(directoryOf(path), data);
   if (tmp.empty()) return false;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  // Only a regular file (or nothing) is replaced: a device, pipe, directory or link at the
+  // path is not the store's own and stays as it is.
+  if (platformRenameOverRegular(tmp.c_str(), path.c_str()) != RENAME_DONE) {
     unlink(tmp.c_str());
     return false;
   }
