@@ -9,6 +9,7 @@
 struct CommandLine {
     int listCount = 0;
     int signCount = 0;
+    int signListCount = 0;
     int strSignCount = 0;
     int requestCount = 0;
     int helpCount = 0;
@@ -20,6 +21,7 @@ struct CommandLine {
     const char* findSlot = nullptr;
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
+    const char* signList = nullptr;  // -signlist: the list of files, "-" for standard input
     int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
     std::string missingValue;  // the first option whose value is missing; empty: none
