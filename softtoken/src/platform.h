@@ -23,8 +23,6 @@ std::vector<std::string> listDir(const std::string& path);
 // Writes `data` to a fresh temporary file in `dir` and flushes it to disk; its path, or ""
 // (no file left behind) on failure.
 std::string writeTempFile(const std::string& dir, const std::vector<unsigned char>& data);
-// Moves `from` over `to`, replacing a file there.
-bool replaceFile(const std::string& from, const std::string& to);
 // Gives `from` the new name `to` unless `to` exists (then *taken is true and `from` stays).
 bool placeNewFile(const std::string& from, const std::string& to, bool* taken);
 bool removeFile(const std::string& path);

@@ -60,10 +60,6 @@ std::string writeTempFile(const std::string& dir, const std::vector<unsigned cha
   return name.data();
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool placeNewFile(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;
   // link() never replaces an existing file.

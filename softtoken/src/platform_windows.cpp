@@ -69,10 +69,6 @@ std::string writeTempFile(const std::string& dir, const std::vector<unsigned cha
   return "";
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool placeNewFile(const std::string& from, const std::string& to, bool* taken) {
   *taken = false;
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.

@@ -3,6 +3,7 @@
 #include "store.h"
 
 #include "platform.h"
+#include "platform/platform.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -167,7 +168,9 @@ bool readFile(const std::string& path, Bytes& out) {
 bool writeFileAtomic(const std::string& path, const Bytes& data) {
   std::string tmp = writeTempFile(directoryOf(path), data);
   if (tmp.empty()) return false;
-  if (!replaceFile(tmp, path)) {
+  // Only a regular file (or nothing) is replaced: a device, pipe, directory or link at the
+  // path is not the store's own and stays as it is.
+  if (platformRenameOverRegular(tmp.c_str(), path.c_str()) != RENAME_DONE) {
     removeFile(tmp);
     return false;
   }

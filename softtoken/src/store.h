@@ -38,6 +38,7 @@ struct TokenConf {
 
 bool readFile(const std::string& path, Bytes& out);
 // Writes a new file beside `path` and renames it into place, so readers see the old or the new file.
+// Fails, leaving it as it is, when something other than a regular file stands at `path`.
 bool writeFileAtomic(const std::string& path, const Bytes& data);
 bool makeDirs(const std::string& path);
 

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace softtoken {
 
 namespace {
@@ -37,6 +39,8 @@ int commandInit(const Options& o) {
   if (!o.has("conf") || !o.has("model") || !o.has("pin")) return fail("init needs --conf, --model and --pin");
   if (!checkTokenTexts(o)) return 1;
   std::string path = o.get("conf");
+  // Checked before anything is made beside it (init --conf /dev/null must not touch /dev).
+  if (platformFileKind(path.c_str()) == FILE_KIND_OTHER) return fail(cannotWrite(path));
   ModuleConf conf;
   std::string error;
   if (pathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
@@ -67,7 +71,7 @@ int commandInit(const Options& o) {
   slot.store = store;
   slot.present = !o.has("absent");
   conf.slots.push_back(slot);
-  if (!writeModuleConf(path, conf)) return fail("cannot write " + path);
+  if (!writeModuleConf(path, conf)) return fail(cannotWrite(path));
   std::printf("%zu\n", conf.slots.size() - 1);
   return 0;
 }

@@ -43,7 +43,7 @@ int commandSet(const Options& o) {
       if (!writeTokenConf(conf.slots[n].storePath, token)) return fail("cannot write the token of slot " + o.get("slot"));
     }
   }
-  if (!writeModuleConf(o.get("conf"), conf)) return fail("cannot write " + o.get("conf"));
+  if (!writeModuleConf(o.get("conf"), conf)) return fail(cannotWrite(o.get("conf")));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the commands of softtoken-util.
 #include "util.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +11,12 @@ namespace softtoken {
 int fail(const std::string& message) {
   std::fprintf(stderr, "softtoken-util: %s\n", message.c_str());
   return 1;
+}
+
+std::string cannotWrite(const std::string& path) {
+  if (platformFileKind(path.c_str()) == FILE_KIND_OTHER)
+    return path + " is not a regular file; it is left as it is";
+  return "cannot write " + path;
 }
 
 bool loadSlot(const Options& o, ModuleConf& conf, size_t& slot) {

@@ -24,6 +24,9 @@ int commandList(const Options& o);
 int commandSet(const Options& o);
 
 int fail(const std::string& message);
+// Why a file of the tool's own could not be written: something that is not a regular file
+// stands in its place, or the write failed.
+std::string cannotWrite(const std::string& path);
 // The token texts among the options fit the blank-padded fields of CK_TOKEN_INFO.
 bool checkTokenTexts(const Options& o);
 // Reads the configuration and the slot named by --slot; false (message printed) when either fails.

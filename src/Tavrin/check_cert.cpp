@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "cert/cert_print.h"
 #include "cert/dravolek.h"
 #include "logger/logger.h"
 #include "token/objects.h"
@@ -14,10 +13,7 @@ int checkCertDravolek(token_t* token, CK_OBJECT_HANDLE certificate) {
     std::vector<unsigned char> der;
     int derLen = 0;
     tokenCertificateGet(token, certificate, &der, &derLen);
-    std::string report;
-    if (derLen <= 0 || certReport(der.data(), derLen, token->codePage, &report) == 0) {
-        LOG(LOG_ERROR, "Error getCertificateInfo: %lu", 0UL);
-        return -1538;
-    }
-    return certCheckDravolek1(&report[0], token->codePage);
+    const int rc = derLen > 0 ? certIssuerCheckDravolek(der.data(), derLen) : -1538;
+    if (rc == -1538) LOG(LOG_ERROR, "Error getCertificateInfo: %lu", 0UL);
+    return rc;
 }

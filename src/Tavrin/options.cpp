@@ -205,6 +205,14 @@ std::vector<std::string> paramsForLog(int argc, char** argv) {
             break;
         }
     }
+    // A word meant as the PIN stays hidden also where the parser takes it otherwise: after
+    // "-a -p PIN" (an empty alias in a calling script) "-p" is the alias and PIN a second one.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
+            params[i + 1] = MASK;
+        else if (startsWith(argv[i], "-p") && argv[i][2] != '\0')
+            params[i] = std::string("-p") + MASK;
+    }
     return params;
 }
 

@@ -48,7 +48,8 @@ int argcmp(char** argv, const char* name, const char** value);
 // The verbosity the "-v..." words ask for, counted before parsing (the program name included).
 int verbosityPreScan(int argc, char** argv);
 
-// The command line as the "#Params: " line shows it: every argument, the PIN's value masked.
+// The command line as the "#Params: " line shows it: every argument, with the word the
+// parser takes as the PIN masked, and so is every word given after a "-p" or joined to it.
 std::vector<std::string> paramsForLog(int argc, char** argv);
 
 // Runs the getopt loop over the option table; then the first free argument is the input

@@ -10,6 +10,7 @@
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool listRead(const char* listName, std::string* text) {
     std::unique_ptr<FILE, FileCloser> owned;
     FILE* file = stdin;
     if (strcmp(listName, "-") != 0) {
-        owned.reset(fopen(listName, "rb"));
+        owned.reset(platformFileOpenRegular(listName));  // a pipe or device is refused, never waited on
         file = owned.get();
     }
     if (!file) return false;

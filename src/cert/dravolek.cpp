@@ -1,45 +1,49 @@
-// The issuer check on a certificate's text report: only the Dravolek certification
-// authority may have issued a signing certificate.
+// The issuer check: only the Dravolek certification authority may have issued a signing
+// certificate. The issuer's common name is read from the certificate's issuer name itself,
+// so that no other name (the subject's, for one) can stand in for it.
 #include "cert/dravolek.h"
 
-#include <cstring>
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
-#include "common/text.h"
-#include "req/arr_req.h"
+#include <string>
+
+#include "cert/cert_print.h"
 
 namespace {
 
-constexpr size_t WORK_SIZE = 512;
-
-bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The accepted forms of the issuer's common name (UTF-8, letter case significant).
-bool dravolekName(const char* name) {
+bool dravolekName(const std::string& name) {
     if (contains(name, "Dravolek Mskf")) return true;
-    if (strcmp(name, "ФГУП Драволек") == 0) return true;
+    if (name == "ФГУП Драволек") return true;
     return contains(name, "ДРАВОЛЕК") &&
            (contains(name, "АО") || (contains(name, "АКЦИОНЕРНОЕ") && contains(name, "ОБЩЕСТВО")));
 }
 
 }  // namespace
 
-int certCheckDravolek1(char* report, const char* codePage) {
-    if (!report) return -1;
-    // The report labels entries in its own code page, so the label is looked for in it.
-    char label[WORK_SIZE];
-    const char* descr = arrReqItems[REQ_ROW_COMMON_NAME].descr;
-    if (convStr(descr, -1, "utf-8", label, sizeof label, codePage) != 0 || !*label) return -1;
-
-    // The issuer's entries come first, so this is the issuer's common name when it has one.
-    char* line = strstr(report, label);
-    if (!line) return -1;
-    char* value = strchr(line + strlen(label), '=');
-    if (!value) return -1;
-    ++value;
-    if (char* end = strchr(value, '\n')) *end = '\0';
-    strTrim(&value);
-
-    char name[WORK_SIZE];
-    if (convStr(value, -1, codePage, name, sizeof name, "utf-8") != 0) return -2;
+int certIssuerCheckDravolek(const unsigned char* der, int derLen) {
+    CertPtr cert = certDecodeDer(der, derLen);
+    if (!cert) return -1538;
+    X509_NAME* issuer = X509_get_issuer_name(cert.get());
+    // The first common name of the issuer, as the certificate reports list it.
+    const int index = issuer ? X509_NAME_get_index_by_NID(issuer, NID_commonName, -1) : -1;
+    if (index < 0) return -1;
+    // The whole value in UTF-8, whatever its string type; a value that does not convert is
+    // no accepted name.
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, index)));
+    if (length < 0) return -2;
+    std::string name(reinterpret_cast<const char*>(utf8), size_t(length));
+    OPENSSL_free(utf8);
+    const char* blanks = " \t\r\n";
+    name.erase(name.find_last_not_of(blanks) + 1);
+    name.erase(0, name.find_first_not_of(blanks));
+    // A zero byte would end the name for a reader of text: such a name is no accepted one.
+    if (name.find('\0') != std::string::npos) return -2;
     return dravolekName(name) ? 0 : -2;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
-// Judges the first common name of a text report (the issuer's): 0 accepted,
-// -1 no common name, -2 not a Dravolek name. The report is cut after that line.
-int certCheckDravolek1(char* report, const char* codePage);
+// Judges the first common name of the issuer of the DER certificate (`derLen` bytes):
+// 0 accepted, -1 the issuer has no common name, -2 not a Dravolek name, -1538 the bytes
+// are no certificate.
+int certIssuerCheckDravolek(const unsigned char* der, int derLen);

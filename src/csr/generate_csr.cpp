@@ -13,6 +13,7 @@
 #include "b64/b64.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 #include "token/alias.h"
 #include "token/keygen.h"
 #include "token/request.h"
@@ -48,6 +49,36 @@ JsonPtr answerMake(const config_t* config, const unsigned char* request, unsigne
     return answer;
 }
 
+// Held while the next key folder is chosen and its pair generated, so that runs of the
+// program on the same token (told apart by its serial number) never choose the same folder.
+struct KeyFolderLock {
+    PlatformLock lock = PLATFORM_NO_LOCK;
+    KeyFolderLock() = default;
+    KeyFolderLock(const KeyFolderLock&) = delete;
+    KeyFolderLock& operator=(const KeyFolderLock&) = delete;
+    ~KeyFolderLock() { platformLockRelease(lock); }
+};
+
+// Long enough for another run's key generation on a slow token, or for its user to answer.
+constexpr unsigned KEY_FOLDER_WAIT_MS = 120000;
+
+int keyFolderLock(token_t* token, KeyFolderLock* held) {
+    CK_TOKEN_INFO info{};
+    std::string serial;
+    if (token->slotNdx >= 0 && static_cast<size_t>(token->slotNdx) < token->slotList.size() &&
+        token->funcList->C_GetTokenInfo(token->slotList[token->slotNdx], &info) == CKR_OK) {
+        // Blank-padded, not terminated.
+        serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+        serial.erase(serial.find_last_not_of(' ') + 1);
+    }
+    held->lock = platformLockAcquire(("token-" + serial).c_str(), KEY_FOLDER_WAIT_MS);
+    if (held->lock == PLATFORM_NO_LOCK) {
+        LOG(LOG_ERROR, "\r\nError: the key folders of token %s cannot be reserved for this run.", serial.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int mainGenerateCSR(config_t* config) {
@@ -60,6 +91,8 @@ int mainGenerateCSR(config_t* config) {
     if (!localtime_r(&now, &runTime)) return -2;
     config->runTime = &runTime;
 
+    KeyFolderLock folderLock;
+    if (keyFolderLock(token, &folderLock) != 0) return -6;
     config->folderNdx = 0;
     CK_OBJECT_HANDLE newest = 0;
     if (const int r = tokenGetLastNdxFolder(token, &config->folderNdx, &newest, CKO_PUBLIC_KEY)) {
@@ -85,9 +118,13 @@ int mainGenerateCSR(config_t* config) {
         LOG(LOG_TRACE, " %c\r\n", answer);
     }
 
-    if (const int r = mainCreatePairKey(config)) {
-        LOG(LOG_ERROR, "Error(%i): mainCreatePairKey()", r);
-        return r - 700;
+    const int created = mainCreatePairKey(config);
+    // The new pair is on the token now: later runs see its folder.
+    platformLockRelease(folderLock.lock);
+    folderLock.lock = PLATFORM_NO_LOCK;
+    if (created != 0) {
+        LOG(LOG_ERROR, "Error(%i): mainCreatePairKey()", created);
+        return created - 700;
     }
     return mainGenerateCSR_File(config);
 }

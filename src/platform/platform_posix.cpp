@@ -250,6 +250,7 @@ int lockFileOpen(const std::string& path) {
         int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT) return fd;
         fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) fchmod(fd, 0644);  // readable by others whatever the creator's umask
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

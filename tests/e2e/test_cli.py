@@ -138,6 +138,27 @@ class UsageAndVerbosity(unittest.TestCase):
              % (TAVRIN, MISSING_LIB)).encode()), r.stderr)
         self.assertNotIn(b"s3cret", r.stderr)
 
+    def test_the_pin_is_masked_in_every_form_and_position(self):
+        cases = [
+            ["-a", "-p", "s3cret", "-vvvv"],  # an empty alias: "-p" is taken as the alias
+            ["-vvvv", "-a", "A1", "A2", "-p", "s3cret"],
+            ["-vvvv", "-s", "-p", "s3cret"],  # "-p" as the find-slot text
+            ["-vvvv", "-sign", "-p", "s3cret"],  # "-p" as the input file
+            ["-vvvv", "-dp", "s3cret"],
+            ["-vvvv", "-ddps3cret"],
+            ["-vvvv", "-p-as3cret"],
+            ["-vvvv", "-p", "-s3cret"],
+            ["-vvvv", "--", "-p", "s3cret"],
+            ["-vvvv", "-comn", "-p", "s3cret"],
+            ["-vvvv", "-p", "other", "-p", "s3cret"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = tavrin(*args, "-l", "-lib", MISSING_LIB)
+                params = r.stderr.split(b"\r\n#Params: ", 1)[1].split(b"Verbose:", 1)[0]
+                self.assertIn(b"****", params)
+                self.assertNotIn(b"s3cret", params)
+
     def test_vvv_does_not_list_the_command_line(self):
         r = tavrin("-vvv", "-l", "-lib", MISSING_LIB)
         self.assertNotIn(b"#Params", r.stderr)

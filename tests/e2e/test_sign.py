@@ -6,7 +6,7 @@ import sys
 import unittest
 
 from signing_checks import decrypt, read, unzip_one, verify_pkcs7, verify_sig_file
-from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TAVRIN, TokenTestCase, pki, run
+from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TAVRIN, TokenTestCase, openssl, pki, run
 
 VERSION_LINE = "Program Tavrin.exe [Version: 0.0.22]"
 
@@ -124,6 +124,22 @@ class SignChainTest(SignTestCase):
         self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc"], self.products(), r.stderr)
         sig = unzip_one(self, decrypt(self.path("R1.xml.sig.zip.enc")), "R1.xml.sig")
         self.assertEqual(XML, verify_sig_file(self, sig, ca="foreign_ca.pem"))
+
+    def test_issuer_without_a_common_name_is_refused_whatever_the_subject(self):
+        # Issuer O=Evil, subject CN=Dravolek Mskf: the subject's name must not pass for the issuer's.
+        d = self.path("evil")
+        os.mkdir(d)
+        k, ca, csr, crt = (os.path.join(d, n) for n in ("k.pem", "ca.pem", "csr.pem", "crt.pem"))
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", k,
+                "-subj", "/O=Evil", "-days", "30", "-out", ca)
+        openssl("req", "-new", "-key", k, "-subj", "/CN=Dravolek Mskf", "-out", csr)
+        openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", k, "-set_serial", "7", "-days", "30", "-out", crt)
+        self.import_cert(self.slot, "E1", crt)
+        shutil.rmtree(d)
+        r = self.sign(aliases=("E1",))
+        self.assertLogLines(r, r"Error\(-1\): Certificate isn't correct\.",
+                            r"Error\(-760\): tokenSign\(\) - alias E1", re.escape(VERSION_LINE))
+        self.assertEqual(["R1.xml"], self.products())
 
 
 class SignFailureTest(SignTestCase):

@@ -159,6 +159,29 @@ class ConcurrentRunsTest(SignTestCase):
                 self.assertEqual(data, verify_sig_file(self, sig))
                 os.remove(self.path("R1.xml.sig.zip.enc"))
 
+    def test_two_request_runs_on_one_token(self):
+        conf = os.path.join(self.tmp, "token", "rsa.conf")
+        self.conf = conf
+        self.add_token(model="JaCarta Laser")
+        aliases = []
+        for round in range(4):
+            with self.subTest(round=round):
+                results = self.pair("-reqgen", "-s", "rsa", "-p", DEFAULT_PIN)
+                answers = []
+                for rc, out, err in results:
+                    m = re.search(rb'"alias": "([^"]*)"', out)
+                    self.assertTrue(m and b'"error": 0' in out, (out, err))
+                    answers.append(m.group(1).decode())
+                self.assertNotEqual(answers[0], answers[1])
+                aliases += answers
+        self.assertEqual(len(aliases), len(set(aliases)))
+        folders = sorted(int(a.split("_")[0]) for a in aliases)
+        self.assertEqual(list(range(1, len(aliases) + 1)), folders)
+        ids = subprocess.run(["pkcs11-tool", "--module", SOFTTOKEN_LIB, "--list-objects", "--type", "pubkey"],
+                             env=dict(os.environ, SOFTTOKEN_CONF=self.conf), capture_output=True,
+                             timeout=TIMEOUT).stdout.decode()
+        self.assertEqual(len(aliases), len(set(re.findall(r"ID:\s*([0-9a-f]+)", ids))), ids)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 """softtoken-util: configuration, stores and imports, checked through its listing and the files."""
 import os
+import stat
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -49,6 +50,46 @@ class UtilTest(TokenTestCase):
             self.assertTrue(r.stderr.startswith(b"softtoken-util: "), (args, r.stderr))
         self.assertEqual(self.listing(), before)
         self.assertEqual(os.listdir(os.path.join(self.conf + ".d", "slot0", "objects")), [])
+
+    def test_a_configuration_that_is_no_regular_file_is_left_alone(self):
+        victim = os.path.join(self.tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("precious")
+
+        def device(path):
+            try:
+                os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # a null device of our own
+            except PermissionError:
+                self.skipTest("device nodes need root")
+
+        cases = [
+            ("directory", os.mkdir, stat.S_ISDIR),
+            ("pipe", os.mkfifo, stat.S_ISFIFO),
+            ("link", lambda p: os.symlink(victim, p), stat.S_ISLNK),
+            ("device", device, stat.S_ISCHR),
+        ]
+        for kind, make, is_kind in cases:
+            with self.subTest(kind):
+                path = os.path.join(self.tmp, kind + ".conf")
+                make(path)
+                r = self.util("init", "--conf", path, "--model", "M", "--pin", "1", check=False)
+                self.assertEqual(1, r.returncode)
+                self.assertIn(b"is not a regular file; it is left as it is", r.stderr)
+                self.assertTrue(is_kind(os.lstat(path).st_mode))
+                self.assertFalse(os.path.exists(path + ".d"), "nothing is made beside it")
+        self.assertEqual("precious", open(victim).read())
+
+        # A configuration read through a link is not written back through it, nor over it.
+        self.add_token()
+        os.rename(self.conf, self.conf + ".real")
+        os.symlink(self.conf + ".real", self.conf)
+        before = open(self.conf + ".real").read()
+        r = self.util("set", "--description", "changed", check=False)
+        self.assertEqual(1, r.returncode)
+        self.assertIn(b"is not a regular file", r.stderr)
+        self.assertTrue(os.path.islink(self.conf))
+        self.assertEqual(before, open(self.conf + ".real").read())
+        self.assertEqual([], [n for n in os.listdir(os.path.dirname(self.conf)) if n.startswith(".tmp")])
 
 
 if __name__ == "__main__":
