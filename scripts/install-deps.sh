@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs every Debian package that the build, the tests, the demo and the fuzzing harnesses need.
 # Idempotent: when everything is present it changes nothing and asks no mirror.
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
-libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3"
+libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
+clang libclang-rt-14-dev libfuzzer-14-dev"
 
 missing=""
 for p in $PACKAGES; do
