@@ -239,14 +239,17 @@ class UploadTest(UploadCase):
             with self.subTest(name):
                 self.util("import", "--slot", str(self.slot), "--pin", DEFAULT_PIN, "--id", "hex:" + id.hex(),
                           "--key", pki("gost2012.key"))
-                doc = self.upload(upload_text(pki("gost2012.pem")))
-                self.assertEqual(doc["error"], code, doc)
-                if code == 0:
-                    self.assertEqual([c["ID"] for c in self.certificates()], [id])
-                else:
-                    self.assertIn("Error: the ID of the matching public key", doc["errorStr"])
-                    self.assertEqual(self.certificates(), [])
-                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+                try:
+                    doc = self.upload(upload_text(pki("gost2012.pem")))
+                    self.assertEqual(doc["error"], code, doc)
+                    if code == 0:
+                        self.assertEqual([c["ID"] for c in self.certificates()], [id])
+                    else:
+                        self.assertIn("Error: the ID of the matching public key", doc["errorStr"])
+                        self.assertEqual(self.certificates(), [])
+                finally:
+                    # The next case starts from an empty token, also after a failed or skipped one.
+                    self.tavrin_json("-p", DEFAULT_PIN, "-d")
 
 
 if __name__ == "__main__":
