@@ -4,8 +4,11 @@ JOBS  ?= $(shell nproc)
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
+# make install PREFIX=/usr DESTDIR=/tmp/root: where the installed tree lives, and a staging root.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-smoke fuzz-build demo bench clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke fuzz-build demo bench install package clean
 
 all: build
 
@@ -38,6 +41,14 @@ fuzz-smoke: fuzz-build
 
 demo: build
 	@./scripts/demo.sh $(BUILD)
+
+# The program with its manual page and completion, and the soft token (component "softtoken").
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian packages tavrin and tavrin-softtoken, in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -B packages
 
 bench: build
 	@./bench/bench.sh $(BUILD)

@@ -4,7 +4,7 @@
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
 libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
-clang libclang-rt-14-dev libfuzzer-14-dev"
+dpkg-dev lintian groff-base man-db bash-completion clang libclang-rt-14-dev libfuzzer-14-dev"
 
 missing=""
 for p in $PACKAGES; do
