@@ -1,13 +1,16 @@
 # Front door: `make demo` signs a file on the soft token, `make test` runs every test.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 # make install PREFIX=/usr DESTDIR=/tmp/root: where the installed tree lives, and a staging root.
 PREFIX ?= /usr/local
 DESTDIR ?=
 
 WINBUILD ?= build-windows
 
-.PHONY: all deps build test demo bench faults install package clean windows test-windows
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke fuzz-build demo bench faults install package clean windows test-windows
 
 all: build
 
@@ -20,6 +23,23 @@ build: deps
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer harnesses (clang): `make fuzz` runs each for FUZZ_SECONDS, `make fuzz-smoke` for 30 s.
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	@./fuzz/run.sh $(FUZZ_BUILD) 30
 
 demo: build
 	@./scripts/demo.sh $(BUILD)
@@ -50,4 +70,4 @@ test-windows: windows
 	@./scripts/windows-test.sh $(WINBUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) tavrin-windows-x64.zip
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINBUILD) tavrin-windows-x64.zip

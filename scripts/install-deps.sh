@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs every Debian package that the build, the tests, the demo and the fuzzing harnesses need.
 # Idempotent: when everything is present it changes nothing and asks no mirror.
 #   scripts/install-deps.sh            the Linux build
 #   scripts/install-deps.sh windows    also the Windows cross build: mingw-w64, zlib for it,
@@ -8,7 +8,7 @@
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
 libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
-dpkg-dev lintian groff-base man-db bash-completion"
+dpkg-dev lintian groff-base man-db bash-completion clang libclang-rt-14-dev libfuzzer-14-dev"
 if [ "${1:-}" = "windows" ]; then
     PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev \
 wine64 perl"

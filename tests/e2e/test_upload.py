@@ -46,6 +46,10 @@ class Pkcs11:
     """Slot 0 of the soft token through its function list: find, read and create objects."""
 
     def __init__(self, conf):
+        if os.environ.get("TAVRIN_SANITIZED"):
+            # The sanitizer build's module needs the sanitizer runtimes loaded before it, which this
+            # Python process, not built with them, cannot have; the upload run itself was checked.
+            raise unittest.SkipTest("the sanitized module cannot be loaded into this Python process")
         lib = ctypes.CDLL(SOFTTOKEN_LIB)
         flist = ctypes.c_void_p()
         self._check(lib.C_GetFunctionList(ctypes.byref(flist)), "C_GetFunctionList")
@@ -265,10 +269,13 @@ class UploadTest(UploadCase):
             with self.subTest(name):
                 self.util("import", "--slot", str(self.slot), "--pin", DEFAULT_PIN, "--id", "hex:" + id.hex(),
                           "--key", pki("gost2012.key"))
-                doc = self.upload(upload_text(pki("gost2012.pem")))
-                self.assertEqual(doc["error"], 0, doc)
-                self.assertEqual([c["ID"] for c in self.certificates()], [id])
-                self.assertEqual(self.tavrin_json("-p", DEFAULT_PIN, "-d")["error"], 0)
+                try:
+                    doc = self.upload(upload_text(pki("gost2012.pem")))
+                    self.assertEqual(doc["error"], 0, doc)
+                    self.assertEqual([c["ID"] for c in self.certificates()], [id])
+                finally:
+                    # The next case starts from an empty token, also after a failed or skipped one.
+                    self.assertEqual(self.tavrin_json("-p", DEFAULT_PIN, "-d")["error"], 0)
                 self.assertEqual(self.certificates(), [])
 
 
