@@ -13,8 +13,8 @@
 #include "Tavrin/sign_file.h"
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
+#include "csr/request_values.h"
 #include "logger/logger.h"
-#include "req/arr_req.h"
 #include "token/objects.h"
 
 namespace {
@@ -53,8 +53,10 @@ int runStringSign(token_t* token, const CommandLine& line) {
 }
 
 int runRequest(token_t* token, const CommandLine& line) {
+    // The values are read and checked before the token is touched.
+    if (const int r = mainRequestValuesSet(line.reqFile, line.reqAttrs, line.commonName))
+        return jsonOutputError(Config.jsonOut, r, Config.cmd);
     if (openForJsonCommand(token, line) != 0) return 0;
-    arrReqItems[REQ_ROW_COMMON_NAME].value = line.commonName ? line.commonName : "Unknown";
     const int result = mainGenerateCSR(&Config);  // writes its own JSON answer on success
     tokenDestroy(token);
     if (result != 0) jsonOutputError(Config.jsonOut, result, Config.cmd);

@@ -100,6 +100,27 @@ void optionP(CommandLine* line) {
     strcpy(defaultPin, optarg);
 }
 
+// Notes an option whose value (the next argument) is missing.
+void valueRequired(const char* value, const char* option, CommandLine* line) {
+    if (value || !line->valueMissing.empty()) return;
+    line->valueMissing = std::string("Option -") + option + " requires a value.";
+}
+
+void optionR(char** argv, CommandLine* line) {
+    const char* value = nullptr;
+    if (argcmp(argv, "reqgen", nullptr)) {
+        ++line->requestCount;
+        ++Config.jsonOut;
+        Config.force = FORCE_YES;
+    } else if (argcmp(argv, "reqfile", &value)) {
+        valueRequired(value, "reqfile", line);
+        line->reqFile = value;
+    } else if (argcmp(argv, "reqattr", &value)) {
+        valueRequired(value, "reqattr", line);
+        if (value) line->reqAttrs.push_back(value);
+    }
+}
+
 // Number of "v" letters at the start of `text`.
 int leadingVs(const char* text) {
     int count = 0;
@@ -164,13 +185,7 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         case 'l': optionL(argv, token, line); break;
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
-        case 'r':
-            if (argcmp(argv, "reqgen", nullptr)) {
-                ++line->requestCount;
-                ++Config.jsonOut;
-                Config.force = FORCE_YES;
-            }
-            break;
+        case 'r': optionR(argv, line); break;
         case 'u':
             if (argcmp(argv, "uploadcert", &line->uploadText)) ++Config.jsonOut;
             break;
@@ -199,8 +214,9 @@ int reportCommandLineError(const CommandLine& line) {
             LOG(LOG_ERROR, "Unknown option character `\\x%x'.", static_cast<unsigned>(option));
         return 1;
     }
-    if (!line.valueTooLong.empty()) {
-        LOG(LOG_ERROR, "%s", line.valueTooLong.c_str());
+    for (const std::string* message : {&line.valueTooLong, &line.valueMissing}) {
+        if (message->empty()) continue;
+        LOG(LOG_ERROR, "%s", message->c_str());
         return 1;
     }
     return 0;

@@ -20,6 +20,9 @@ struct CommandLine {
     const char* findSlot = nullptr;
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
+    const char* reqFile = nullptr;        // request value file of -reqfile
+    std::vector<const char*> reqAttrs;    // "NAME=VALUE" of each -reqattr, in order
+    std::string valueMissing;  // message for an option whose value is missing; empty: none
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
 };
 

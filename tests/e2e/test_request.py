@@ -150,7 +150,8 @@ class RequestTest(TokenTestCase):
             ("JaCarta Laser", [], "C_GetTokenInfo@2=0x30", -3, "Error(-1): get JaCarta serial number."),
             ("Rutoken ECP", [], "C_SignInit=0x5", -605, "C_SignInit"),
             ("Rutoken ECP", [], "C_Sign=0x5", -606, "C_Sign"),
-            ("Rutoken ECP", ["-comn", "x" * 65], None, -602, "Create CSR: -2"),
+            # Values are checked before the token is touched.
+            ("Rutoken ECP", ["-comn", "x" * 65], None, -1303, "of commonName is longer than 64 characters (65)"),
             # The folder search fails before anything is made.
             ("Rutoken ECP", [], "C_FindObjects=0x5", -6, "Error(-1): tokenGetLastNdxFolder"),
         ]
