@@ -107,11 +107,17 @@ export SOFTTOKEN_CONF="$conf"
 
 echo
 echo "== The certificates on the token"
-set -- "$tavrin" -l -co=utf-8 -lib "$lib"
-show "$@"
-listing=$("$@")
-printf '%s\n' "$listing"
-printf '%s\n' "$listing" | grep -q "$alias" || fail "the listing does not show the alias $alias"
+# Lists the token's certificates as text (OPTIONS... before -lib) and checks that ALIAS is there.
+list_shows() {
+    wanted=$1
+    shift
+    set -- "$tavrin" -l -co=utf-8 "$@" -lib "$lib"
+    show "$@"
+    listing=$("$@")
+    printf '%s\n' "$listing"
+    printf '%s\n' "$listing" | grep -q "$wanted" || fail "the listing does not show the alias $wanted"
+}
+list_shows "$alias"
 
 echo
 echo "== Signing R1.xml: the signature is packed and encrypted for fsrar.cer"
@@ -190,11 +196,7 @@ show "$@" | sed 's/-uploadcert [^ ]*/-uploadcert "$(grep -v -- ----- issued.pem 
 answer=$("$@")
 echo "$answer"
 [ "$answer" = '{"error": 0, "errorStr": ""}' ] || fail "the upload failed"
-set -- "$tavrin" -l -co=utf-8 -s gost2.0 -lib "$lib"
-show "$@"
-listing=$("$@")
-printf '%s\n' "$listing"
-printf '%s\n' "$listing" | grep -q "$new_alias" || fail "the listing does not show the alias $new_alias"
+list_shows "$new_alias" -s gost2.0
 
 echo
 echo "== Signing R1.xml again, with the new certificate"
