@@ -142,6 +142,8 @@ CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR
   if (!out) return CKR_HOST_MEMORY;
   unsigned char* p = out;
   i2d_X509_REQ(req.get(), &p);
+  tokenDelay(Delay::Sign);
+  tokenDelay(Delay::Byte, static_cast<size_t>(len));
   *request = out;
   *requestLength = static_cast<CK_ULONG>(len);
   return CKR_OK;

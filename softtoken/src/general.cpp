@@ -66,6 +66,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pReserved) return CKR_ARGUMENTS_BAD;
   while (!m.sessions.empty()) closeSession(m.sessions.begin()->first);
+  writeCallCounts();
   // OpenSSL's global state is shared with the host program and stays as it is.
   m = Module();
   return CKR_OK;

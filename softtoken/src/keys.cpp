@@ -161,6 +161,8 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, 
     endSign(*s);
     return CKR_DATA_LEN_RANGE;
   }
+  tokenDelay(Delay::Sign);
+  tokenDelay(Delay::Byte, ulDataLen + size);
   std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(s->signKey.get(), nullptr),
                                                               EVP_PKEY_CTX_free);
   size_t outLen = *pulSignatureLen;

@@ -155,6 +155,7 @@ CK_RV attrsFromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, Attrs& out) {
     if (isUlongType(a.type) && a.ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isBoolType(a.type) && a.ulValueLen != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;
     setBytes(out, a.type, a.pValue, a.ulValueLen);
+    tokenDelay(Delay::Byte, a.ulValueLen);
   }
   return CKR_OK;
 }

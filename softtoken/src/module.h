@@ -57,6 +57,14 @@ std::recursive_mutex& moduleLock();
 
 // Injected failure for this call of `function`, or CKR_OK (SOFTTOKEN_FAULTS).
 CK_RV injectedFault(const char* function);
+// Counts a call of `function` (SOFTTOKEN_STATS).
+void countCall(const char* function);
+// Appends the counts so far to the SOFTTOKEN_STATS file and starts them afresh.
+void writeCallCounts();
+// What a real token takes time for (SOFTTOKEN_LATENCY): a call, a login, a signature, a byte.
+enum class Delay { Call, Login, Sign, Byte };
+// Waits `times` times the delay set for `what`.
+void tokenDelay(Delay what, size_t times = 1);
 
 // Loads the token description on first use; false when the store cannot be read.
 bool tokenConf(Token& token);
@@ -94,6 +102,9 @@ bool takeBack(unsigned char* buffer);
 
 } // namespace softtoken
 
-#define SOFTTOKEN_ENTER(name)                                    \
+// Every entry point starts here: one call counted, delayed and perhaps failed on purpose.
+#define SOFTTOKEN_ENTER(name)                                                \
   std::lock_guard<std::recursive_mutex> entryLock_(softtoken::moduleLock()); \
+  softtoken::countCall(name);                                                \
+  softtoken::tokenDelay(softtoken::Delay::Call);                             \
   if (CK_RV injected_ = softtoken::injectedFault(name)) return injected_

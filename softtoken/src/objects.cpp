@@ -161,6 +161,7 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
     } else if (attr.ulValueLen >= it->second.size()) {
       if (!it->second.empty()) std::memcpy(attr.pValue, it->second.data(), it->second.size());
       attr.ulValueLen = it->second.size();
+      tokenDelay(Delay::Byte, it->second.size());
     } else {
       attr.ulValueLen = CK_UNAVAILABLE_INFORMATION;
       result = CKR_BUFFER_TOO_SMALL;
@@ -180,6 +181,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     if (pTemplate[i].ulValueLen && !pTemplate[i].pValue) return CKR_ARGUMENTS_BAD;
     setBytes(tmpl, pTemplate[i].type, pTemplate[i].pValue, pTemplate[i].ulValueLen);
+    tokenDelay(Delay::Byte, pTemplate[i].ulValueLen);
   }
   // A template asking for the sealed key matches nothing.
   bool impossible = tmpl.count(ATTR_SEALED_KEY) != 0;
@@ -206,6 +208,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, C
   CK_ULONG n = 0;
   while (n < ulMaxObjectCount && s->foundPos < s->found.size()) phObject[n++] = s->found[s->foundPos++];
   *pulObjectCount = n;
+  tokenDelay(Delay::Byte, n * sizeof(CK_OBJECT_HANDLE));
   return CKR_OK;
 }
 

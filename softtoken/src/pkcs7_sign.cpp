@@ -81,6 +81,8 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR data, CK_ULONG dataLengt
   Pkey key;
   if (CK_RV rv = signingKey(*s, *t, hPrivateKey, *certObject, key)) return rv;
 
+  tokenDelay(Delay::Sign);
+  tokenDelay(Delay::Byte, dataLength);
   auto p7 = signDetached(cert.get(), key.get(), data, static_cast<int>(dataLength));
   if (!p7) return CKR_FUNCTION_FAILED;
   for (CK_ULONG i = 0; i < extraCertificateCount; ++i) {
@@ -92,6 +94,7 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR data, CK_ULONG dataLengt
   CK_ULONG length = 0;
   unsigned char* out = encodeAttached(p7.get(), data, static_cast<int>(dataLength), length);
   if (!out) return CKR_HOST_MEMORY;
+  tokenDelay(Delay::Byte, length);
   *signature = out;
   *signatureLength = length;
   return CKR_OK;

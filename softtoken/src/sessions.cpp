@@ -70,6 +70,8 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
   if (userType != CKU_USER) return CKR_USER_TYPE_INVALID; // the token has no security officer
   if (ulPinLen && !pPin) return CKR_ARGUMENTS_BAD;
   if (t->loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
+  tokenDelay(Delay::Login);
+  tokenDelay(Delay::Byte, ulPinLen);
   std::string pin(reinterpret_cast<const char*>(pPin), ulPinLen);
   bool ok = tokenConf(*t) && checkPin(t->conf, pin, &t->sealSecret);
   if (ok) t->loggedIn = true;

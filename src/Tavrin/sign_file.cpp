@@ -1,11 +1,8 @@
 // The file-signing chain: NAME is signed on the token once per alias (NAME.sig, NAME.sig.sig,
 // ...), the signature file is packed into NAME.sig.zip and that is encrypted for the
-// recipient into NAME.sig.zip.enc. Only the last product is left beside NAME.
+// recipient into NAME.sig.zip.enc. Only the last product is left beside NAME; the steps
+// before it work on temporary files that the chain removes.
 #include "Tavrin/sign_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -19,9 +16,11 @@
 #include "Tavrin/module_sign.h"
 #include "Tavrin/options.h"
 #include "b64/b64.h"
+#include "common/pending_file.h"
 #include "gost/gost.h"
 #include "logger/logger.h"
 #include "mzip/mzip.h"
+#include "platform/platform.h"
 #include "token/alias.h"
 
 namespace {
@@ -33,31 +32,19 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// Appends a suffix to the path buffer; 0, or -1 when it would not fit.
-int pathAppend(char* path, const char* suffix) {
-    size_t used = strlen(path), extra = strlen(suffix);
-    if (used + extra >= size_t(PATH_SIZE)) return -1;
-    memcpy(path + used, suffix, extra + 1);
-    return 0;
-}
-
 // The whole file with a zero byte after it. Only a readable regular file qualifies: a
 // directory, a device or a pipe has no size to take and fails like a missing file (it is
 // opened without waiting, so a pipe with no writer cannot hold the run).
 int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* length) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    std::unique_ptr<FILE, FileCloser> file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    std::unique_ptr<FILE, FileCloser> file(platformFileOpenRegular(path));
     if (!file) {
-        if (fd >= 0) close(fd);
         LOG_AS(LOG_TRACE, "fileLoadFrom", "\r\nError: no found file %s\n", path);
         return -2;
     }
-    size_t size = size_t(st.st_size);
+    if (fseek(file.get(), 0, SEEK_END) != 0) return -4;
+    const long end = ftell(file.get());
+    if (end < 0 || fseek(file.get(), 0, SEEK_SET) != 0) return -4;
+    const size_t size = size_t(end);
     data->reset(new (std::nothrow) unsigned char[size + 1]);
     if (!*data) return -3;
     if (size && fread(data->get(), 1, size, file.get()) != size) return -4;
@@ -66,9 +53,25 @@ int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* l
     return 0;
 }
 
+// The armoured signature written to a new file beside `path`, left pending for the caller.
+int signatureWrite(const ModuleBuffer& signature, const char* path, PendingFile* out) {
+    const std::string name = std::string(path) + ".sig";
+    if (pendingFileCreate(out, name) != 0) {
+        LOG(LOG_ERROR, "Can't create the signature file %s", name.c_str());
+        return -1;
+    }
+    int rc = signature.length <= CK_ULONG(INT_MAX)
+                 ? encode_base64_to(signature.data, int(signature.length), out->file, 72, kSigHeader, kSigFooter)
+                 : -2;
+    // Data still buffered can fail to reach the disk only at close.
+    if (pendingFileClose(out) != 0) rc = -2;
+    if (rc != 0) *out = PendingFile();  // a signature file that was not written whole goes
+    return rc;
+}
+
 }  // namespace
 
-int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif) {
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile) {
     int rc = aliasConvertToBin(&alias[0]);
     if (rc != 0) {
         LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", rc);
@@ -112,38 +115,78 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif)
     LOG(LOG_TRACE, "\r\nCreate signature: OK");
     data.reset();  // the signature holds what is still needed; keep the peak low
 
-    std::string name = std::string(path) + ".sig";
-    rc = signature.length <= CK_ULONG(INT_MAX)
-             ? encode_base64(signature.data, int(signature.length), name.c_str(), 72, kSigHeader, kSigFooter)
-             : -2;
+    rc = signatureWrite(signature, path, signatureFile);
     if (rc != 0) {
-        // A signature file that was not written whole must not pass for one.
-        if (rc != -1) remove(name.c_str());
         LOG(LOG_ERROR, "Error(%i): encode_base64()", rc);
         return -817;
     }
     return 0;
 }
 
-int tokenSign(token_t* token, char* path, std::vector<std::string>& aliases, int noVerif) {
+int tokenSign(token_t* token, const char* input, std::vector<std::string>& aliases, int noVerif,
+              PendingFile* signatureFile) {
     if (aliases.empty()) return -111;
+    PendingFile previous;
     for (size_t i = 0; i < aliases.size(); ++i) {
         if (verbose > 3) LOG(LOG_TRACE, "\r\n#Alias%u: %s ", unsigned(i), aliases[i].c_str());
-        int rc = tokenSign(token, path, aliases[i], noVerif);
+        // From the second alias on, the input is the previous signature file, which goes
+        // once it is signed; every file of this run goes when a signature fails.
+        const char* path = i == 0 ? input : previous.name.c_str();
+        PendingFile made;
+        int rc = tokenSign(token, path, aliases[i], noVerif, &made);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenSign() - alias %s", rc, aliases[i].c_str());
-            return -860;  // what earlier aliases made stays
+            return -860;
         }
-        // From the second alias on, the input was the previous signature file.
-        if (i != 0) remove(path);
-        if (pathAppend(path, ".sig") != 0) return -860;  // the caller checked the name with its suffixes
+        previous = std::move(made);
     }
+    *signatureFile = std::move(previous);
     return 0;
+}
+
+int signFileChain(token_t* token, const char* inputFile, std::vector<std::string>& aliases,
+                  const SignOptions& options) {
+    // Every product is made under a temporary name and only the last one is put in place
+    // under its name: a failure leaves nothing of this run, and concurrent runs on one input
+    // never write into each other's files.
+    PendingFile product;
+    int result = tokenSign(token, inputFile, aliases, options.noVerif, &product);
+    if (result != 0) {
+        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
+        return result;
+    }
+    std::string name = inputFile;
+    for (size_t i = 0; i < aliases.size(); ++i) name += ".sig";
+
+    if (!options.noZip) {
+        // The entry keeps the signature file's own name.
+        PendingFile archive;
+        const std::string archiveName = name + ".zip";
+        result = pendingFileCreate(&archive, archiveName) == 0 && pendingFileClose(&archive) == 0
+                     ? zipFileAs(product.name.c_str(), pathBaseName(name.c_str()), archive.name.c_str())
+                     : -2;
+        if (result != 0) {
+            LOG_AS(LOG_ERROR, "main", "Error(%i): zip1File()", result);
+            return result;
+        }
+        product = std::move(archive);  // the signature file is in the archive now and goes
+        name = archiveName;
+    }
+    if (!options.noEnc) {
+        // The archive (or signature file) goes whatever the outcome.
+        result = gostEncryptFileTo(product.name.c_str(), options.certFile, name + ".enc");
+        if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): gostEncryptFileByCert()", result);
+        return result;
+    }
+    if (pendingFileCommit(&product, name) != 0) {
+        result = options.noZip ? -860 : -2;
+        LOG_AS(LOG_ERROR, "main", options.noZip ? "Error(%i): tokenSign()" : "Error(%i): zip1File()", result);
+    }
+    return result;
 }
 
 int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options) {
     int result = 0;
-    char path[PATH_SIZE] = {};
     if (!options.inputFile || !*options.inputFile) {
         LOG_AS(LOG_ERROR, "main", "Error: no file to sign.");
         result = -744;
@@ -153,24 +196,7 @@ int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOp
     } else if ((result = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0) {
         LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", result);
     } else {
-        strcpy(path, options.inputFile);
-        result = tokenSign(token, path, aliases, options.noVerif);
-        if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
-    }
-
-    if (result == 0 && !options.noZip) {
-        result = zipFile(path);
-        if (result != 0) {
-            LOG_AS(LOG_ERROR, "main", "Error(%i): zip1File()", result);
-        } else {
-            remove(path);  // the signature file is in the archive now
-            pathAppend(path, ".zip");  // fits: the name was checked with every suffix
-        }
-    }
-    if (result == 0 && !options.noEnc) {
-        result = gostEncryptFileByCert(path, options.certFile);
-        remove(path);  // the archive (or signature file) goes whatever the outcome
-        if (result != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): gostEncryptFileByCert()", result);
+        result = signFileChain(token, options.inputFile, aliases, options);
     }
 
     if (result != 0) LOG_AS(LOG_ERROR, "main", "Program %s [Version: %s]", PROGRAM_NAME, PROGRAM_VERSION);

@@ -66,6 +66,14 @@ int encode_base64(const unsigned char* data, int dataLen, const char* path, int 
             fputs("Failed to create csr file.", stdout);
         return -1;
     }
+    int rc = encode_base64_to(data, dataLen, file.get(), lineLen, header, footer);
+    // Data still buffered can fail to reach the disk only at close.
+    if (fclose(file.release()) != 0) rc = -2;
+    return rc;
+}
+
+int encode_base64_to(const unsigned char* data, int dataLen, FILE* file, int lineLen, const char* header,
+                     const char* footer) {
     size_t groupsPerLine = lineLen < 4 ? 1 : size_t(lineLen / 4);
     size_t len = data && dataLen > 0 ? size_t(dataLen) : 0;
 
@@ -74,15 +82,13 @@ int encode_base64(const unsigned char* data, int dataLen, const char* path, int 
     const size_t sliceBytes = groupsPerLine * 3 * ((size_t(1) << 20) / (groupsPerLine * 3) + 1);
     std::string text;
     bool failed = false;
-    if (header && fputs(header, file.get()) == EOF) failed = true;
+    if (header && fputs(header, file) == EOF) failed = true;
     for (size_t off = 0; off < len; off += sliceBytes) {
         text.clear();
         encodeTo(data + off, len - off < sliceBytes ? len - off : sliceBytes, groupsPerLine, &text);
-        if (fwrite(text.data(), 1, text.size(), file.get()) != text.size()) failed = true;
+        if (fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
     }
-    if (footer && fputs(footer, file.get()) == EOF) failed = true;
-    // Data still buffered can fail to reach the disk only at close.
-    if (fclose(file.release()) != 0) failed = true;
+    if (footer && fputs(footer, file) == EOF) failed = true;
     return failed ? -2 : 0;
 }
 

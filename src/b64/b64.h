@@ -1,5 +1,6 @@
 // Base64 (RFC 4648 alphabet, "=" padding) and the armoured signature file.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 // 0, -1 (the file cannot be created), -2 (writing failed).
 int encode_base64(const unsigned char* data, int dataLen, const char* path, int lineLen,
                   const char* header, const char* footer);
+// The same written to a file open for writing, left open (its last data may still be
+// buffered). 0, -2 (writing failed).
+int encode_base64_to(const unsigned char* data, int dataLen, FILE* file, int lineLen, const char* header,
+                     const char* footer);
 
 // `header`, the Base64 of `data` on one line, `footer`. 0.
 int Base64EncodeWithBegEndH(const unsigned char* data, int dataLen, const char* header,

@@ -7,9 +7,6 @@
 
 #include "gost/gost.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -23,7 +20,9 @@
 #include <memory>
 #include <string>
 
+#include "common/pending_file.h"
 #include "logger/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,27 +46,10 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 
-// The encrypted file is written under this name beside the result and renamed into
-// place only when it is whole, so a failure never leaves a file that looks like one.
-struct PendingFile {
-    std::string name;
-    bool keep = false;
-    ~PendingFile() {
-        if (!name.empty() && !keep) remove(name.c_str());
-    }
-};
-
-// The temporary name beside `outName`: short and of fixed length, since `outName` may
-// already be as long as a directory entry can be.
-std::string pendingNameFor(const std::string& outName) {
-    const size_t slash = outName.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : outName.substr(0, slash + 1);
-    return dir + ".tavrin-" + std::to_string(getpid()) + ".enc.tmp";
-}
-
 // Reads the recipient certificate: the file must begin with the PEM header at byte 0.
 int recipientRead(const char* certFile, X509Ptr* cert) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(certFile, "rb"));
+    // A pipe or device in the place of the file is refused at once rather than waited on.
+    std::unique_ptr<FILE, FileCloser> file(platformFileOpenRegular(certFile));
     if (!file) {
         LOG(LOG_ERROR, "Failed to open cert file: %s ", certFile);
         return -48;
@@ -97,18 +79,23 @@ int gostEngineLoad() {
 }
 
 int gostEncryptFileByCert(const char* in, const char* certFile) {
+    return gostEncryptFileTo(in, certFile, in ? std::string(in) + ".enc" : std::string());
+}
+
+int gostEncryptFileTo(const char* in, const char* certFile, const std::string& outName) {
     if (!in) {
         LOG(LOG_ERROR, "Input file name = NULL");
         return -41;
     }
-    BioPtr input(BIO_new_file(in, "rb"), BIO_free);
+    FILE* inFile = platformFileOpenRegular(in);
+    BioPtr input(inFile ? BIO_new_fp(inFile, BIO_CLOSE) : nullptr, BIO_free);
     if (!input) {
+        if (inFile) fclose(inFile);
         LOG(LOG_ERROR, "Can't open input file %s\n", in);
         return -36;
     }
     X509Ptr cert(nullptr, X509_free);
     if (int rc = recipientRead(certFile ? certFile : "", &cert)) return rc;
-    std::string outName = std::string(in) + ".enc";
 
     if (verbose >= 1) {
         const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert.get());
@@ -155,13 +142,12 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
         return -166;
     }
 
+    // Written aside and put in place only when whole, so a failure never leaves a file that
+    // looks like the result, and concurrent runs never write into one file.
     PendingFile pending;
-    pending.name = pendingNameFor(outName);
-    int fd = open(pending.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    BioPtr output(fd >= 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr, BIO_free);
+    BioPtr output(nullptr, BIO_free);
+    if (pendingFileCreate(&pending, outName) == 0) output.reset(BIO_new_fp(pending.file, BIO_NOCLOSE));
     if (!output) {
-        if (fd >= 0) close(fd);
-        if (fd < 0) pending.name.clear();  // nothing was created, nothing to remove
         LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
         return -142;
     }
@@ -192,11 +178,10 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
         return -174;
     }
     output.reset();
-    if (rename(pending.name.c_str(), outName.c_str()) != 0) {
+    if (pendingFileCommit(&pending, outName) != 0) {
         LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
         return -142;
     }
-    pending.keep = true;
     printf("\r\nEncrypt by gost: OK");
     return 0;
 }

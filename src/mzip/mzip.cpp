@@ -1,4 +1,4 @@
-// The zip step of the signing chain: one file into an archive of its own, path.zip.
+// The zip step of the signing chain: one file into an archive of its own.
 #include "mzip/mzip.h"
 
 #include <zip.h>
@@ -7,37 +7,29 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "common/pending_file.h"
+#include "platform/platform.h"
 
-// The entry name: the text after the last "\" or "/", or the whole name.
-const char* baseName(const char* path) {
-    const char* slash = strrchr(path, '/');
-    const char* backslash = strrchr(path, '\\');
-    const char* last = slash > backslash ? slash : backslash;
-    return last ? last + 1 : path;
-}
-
-}  // namespace
-
-extern "C" int zipFile(const char* path) {
-    if (!path) return -1;
-    // Only a file that can be read is packed; libzip reads it while the archive is written,
-    // so the data is never held in memory whole.
-    FILE* input = fopen(path, "rb");
+extern "C" int zipFileAs(const char* path, const char* entryName, const char* archivePath) {
+    if (!path || !entryName || !archivePath) return -1;
+    // Only a regular file that can be read is packed (opened without waiting, so a pipe
+    // cannot hold the run); libzip reads it while the archive is written, so the data is
+    // never held in memory whole.
+    FILE* input = platformFileOpenRegular(path);
     if (!input) {
         printf("\r\nError: no found file %s\n", path);
         return -1;
     }
     fclose(input);
 
-    std::string archiveName = std::string(path) + ".zip";
+    // Always a new archive: whatever a file of that name held is not carried over.
     int error = 0;
-    zip_t* archive = zip_open(archiveName.c_str(), ZIP_CREATE, &error);
+    zip_t* archive = zip_open(archivePath, ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return -2;
 
     zip_source_t* source = zip_source_file(archive, path, 0, -1);
     zip_int64_t index = -1;
-    if (source) index = zip_file_add(archive, baseName(path), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (source) index = zip_file_add(archive, entryName, source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         if (source) zip_source_free(source);
         printf("error adding file: %s\n", zip_strerror(archive));
@@ -55,4 +47,14 @@ extern "C" int zipFile(const char* path) {
         return -4;
     }
     return 0;
+}
+
+extern "C" int zipFile(const char* path) {
+    if (!path) return -1;
+    const std::string archiveName = std::string(path) + ".zip";
+    PendingFile archive;
+    if (pendingFileCreate(&archive, archiveName) != 0 || pendingFileClose(&archive) != 0) return -2;
+    const int rc = zipFileAs(path, pathBaseName(path), archive.name.c_str());
+    if (rc != 0) return rc;
+    return pendingFileCommit(&archive, archiveName) == 0 ? 0 : -2;
 }

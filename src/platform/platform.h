@@ -1,7 +1,9 @@
 // Everything that differs between operating systems: module loading, console keys,
-// the sleep and the millisecond tick. A port to another system only touches this layer.
+// the sleep and the millisecond tick, file primitives and locks between processes.
+// A port to another system only touches this layer.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 using ModuleHandle = void*;
 
@@ -38,3 +40,35 @@ void platformSleepMs(unsigned milliseconds);
 
 // Milliseconds since system start, 32 bits, wrapping.
 uint32_t platformTickMs();
+
+// What stands under a name, the name itself examined (a symbolic link is FILE_KIND_OTHER,
+// whatever it points to). A name that cannot be examined for another reason than its
+// absence counts as FILE_KIND_OTHER.
+enum PlatformFileKind : int { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_OTHER = 2 };
+int platformFileKind(const char* path);
+
+// Creates `path` as a new file open for binary writing. Fails (null, errno set) when anything
+// exists under that name; a symbolic link there is never followed. Not inherited by programs
+// the process starts.
+FILE* platformFileCreateNew(const char* path);
+
+// Renames `from` to `to`, replacing at `to` a regular file or nothing: a directory, device,
+// pipe, symbolic link or other special file there is left as it is.
+enum PlatformRename : int { RENAME_DONE = 0, RENAME_NOT_REGULAR = -1, RENAME_FAILED = -2 };
+int platformRenameOverRegular(const char* from, const char* to);
+
+// Opens an input for binary reading only when it is a regular file (a symbolic link to one
+// will do). The open itself never waits: a pipe without a writer or a device is refused at
+// once. Null (errno set) when it cannot be opened or is not a regular file.
+FILE* platformFileOpenRegular(const char* path);
+
+// The process number, for names that must differ between concurrent runs.
+unsigned long platformProcessId();
+
+// An advisory lock between processes, named by `key` (letters, digits, "-" and "_"; other
+// characters are replaced). Waits up to `waitMs` milliseconds for a holder to let go.
+// The lock is released by platformLockRelease or when the process ends.
+using PlatformLock = intptr_t;
+constexpr PlatformLock PLATFORM_NO_LOCK = -1;
+PlatformLock platformLockAcquire(const char* key, unsigned waitMs);
+void platformLockRelease(PlatformLock lock);

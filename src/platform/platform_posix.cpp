@@ -1,14 +1,19 @@
-// The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime.
+// The POSIX side of the platform layer: dlopen, termios, poll, nanosleep, clock_gettime,
+// open/rename/flock.
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -143,4 +148,109 @@ uint32_t platformTickMs() {
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);  // wraps like the Windows tick count
+}
+
+int platformFileKind(const char* path) {
+    struct stat st;
+    if (path && lstat(path, &st) == 0) return S_ISREG(st.st_mode) ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
+    return path && errno == ENOENT ? FILE_KIND_NONE : FILE_KIND_OTHER;
+}
+
+FILE* platformFileCreateNew(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+    }
+    return file;
+}
+
+int platformRenameOverRegular(const char* from, const char* to) {
+    if (!from || !to) return RENAME_FAILED;
+    // What is at the destination is examined first; between the look and the rename only a
+    // process that may change the directory anyway could put something else there.
+    if (platformFileKind(to) == FILE_KIND_OTHER) return RENAME_NOT_REGULAR;
+    return rename(from, to) == 0 ? RENAME_DONE : RENAME_FAILED;
+}
+
+FILE* platformFileOpenRegular(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Reads of a regular file do not wait anyway; the flag only kept the open from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
+unsigned long platformProcessId() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+
+// The lock file: one per key in the shared temporary directory, readable by everyone so that
+// runs under other accounts can take the same lock (a lock needs only a read descriptor).
+int lockFileOpen(const std::string& path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // An existing file is opened without O_CREAT: a sticky directory may refuse O_CREAT on a
+        // file another account owns.
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
+    std::string name = "/tmp/tavrin-";
+    for (const char* p = key ? key : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        name += (isalnum(c) || c == '-' || c == '_') ? char(c) : '_';
+    }
+    name += ".lock";
+    const int fd = lockFileOpen(name);
+    if (fd < 0) return PLATFORM_NO_LOCK;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return PLATFORM_NO_LOCK;
+    }
+    const unsigned stepMs = 20;
+    for (unsigned waited = 0;; waited += stepMs) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
+        platformSleepMs(stepMs);
+    }
+    close(fd);
+    return PLATFORM_NO_LOCK;
+}
+
+void platformLockRelease(PlatformLock lock) {
+    if (lock == PLATFORM_NO_LOCK) return;
+    flock(static_cast<int>(lock), LOCK_UN);
+    close(static_cast<int>(lock));
 }

@@ -119,13 +119,12 @@ class SignChainTest(SignTestCase):
 
 class SignFailureTest(SignTestCase):
 
-    def test_unknown_second_alias_keeps_the_first_signature(self):
+    def test_unknown_second_alias_leaves_only_the_input(self):
         r = self.sign(aliases=("A1", "B9"))
         self.assertLogLines(r, r"Error\(-\d+\): tokenFindCertByAlias\.",
                             r"Error\(-753\): tokenSign\(\) - alias B9", r"Error\(-860\): tokenSign\(\)",
                             re.escape(VERSION_LINE))
-        self.assertEqual(["R1.xml", "R1.xml.sig"], self.products())
-        self.assertEqual(XML, verify_sig_file(self, read(self.path("R1.xml.sig"))))
+        self.assertEqual(["R1.xml"], self.products(), "the first alias's signature file goes too")
 
     def test_no_alias(self):
         r = self.sign(aliases=())

@@ -72,7 +72,25 @@ TEST(Zip, Failures) {
 
     std::string path = scratch / "R1.xml.sig";
     writeFile(path, "data");
+    fs::create_directory(path + ".zip");
+    writeFile(path + ".zip/kept", "x");
+    EXPECT_EQ(-2, zipFile(path.c_str())) << "a directory in the way";
+    EXPECT_EQ("x", readFile(path + ".zip/kept")) << "left unchanged";
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
+        << "no temporary file is left";
+}
+
+TEST(Zip, AnExistingFileIsReplacedByANewArchive) {
+    ScratchDir scratch;
+    std::string path = scratch / "R1.xml.sig";
+    writeFile(path, "signature");
+    // A planted archive with another entry, and a file that is no archive at all.
+    writeFile(scratch / "other.txt", "planted");
+    shellOutput("cd '" + scratch.path.string() + "' && zip -q R1.xml.sig.zip other.txt");
+    ASSERT_EQ("other.txt\n", entries(path + ".zip"));
+    ASSERT_EQ(0, zipFile(path.c_str()));
+    EXPECT_EQ("R1.xml.sig\n", entries(path + ".zip")) << "exactly the one entry";
     writeFile(path + ".zip", "not an archive");
-    EXPECT_EQ(-2, zipFile(path.c_str()));
-    EXPECT_EQ("not an archive", readFile(path + ".zip")) << "left unchanged";
+    ASSERT_EQ(0, zipFile(path.c_str()));
+    EXPECT_EQ("signature", entryData(path + ".zip", "R1.xml.sig"));
 }

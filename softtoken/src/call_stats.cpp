@@ -1,0 +1,43 @@
+// Call statistics for tests and benchmarks: with SOFTTOKEN_STATS=FILE every call is counted by
+// name, and C_Finalize appends one line per function called, "NAME COUNT", to FILE. Counts a
+// process leaves behind without C_Finalize are appended when the module is unloaded.
+#include "module.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace softtoken {
+
+namespace {
+
+struct CallCounts {
+  std::map<std::string, unsigned long> calls;
+  ~CallCounts() { writeCallCounts(); }
+};
+
+CallCounts& counts() {
+  static CallCounts c;
+  return c;
+}
+
+} // namespace
+
+void countCall(const char* function) {
+  const char* file = std::getenv("SOFTTOKEN_STATS");
+  if (file && *file) ++counts().calls[function];
+}
+
+void writeCallCounts() {
+  auto& calls = counts().calls;
+  const char* path = std::getenv("SOFTTOKEN_STATS");
+  if (calls.empty() || !path || !*path) return;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "a"), std::fclose);
+  if (!file) {
+    std::fprintf(stderr, "softtoken: cannot append the call counts to %s\n", path);
+    return;
+  }
+  for (const auto& [name, n] : calls) std::fprintf(file.get(), "%s %lu\n", name.c_str(), n);
+  calls.clear();
+}
+
+} // namespace softtoken
