@@ -1,8 +1,11 @@
 # Front door: `make demo` signs a file on the soft token, `make test` runs every test.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# make install PREFIX=/usr DESTDIR=/tmp/root: where the installed tree lives, and a staging root.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench install package clean
 
 all: build
 
@@ -18,6 +21,14 @@ test: build
 
 demo: build
 	@./scripts/demo.sh $(BUILD)
+
+# The program with its manual page and completion, and the soft token (component "softtoken").
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian packages tavrin and tavrin-softtoken, in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -B packages
 
 bench: build
 	@./bench/bench.sh $(BUILD)

@@ -3,7 +3,8 @@
 # Idempotent: when everything is present it changes nothing and asks no mirror.
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
-libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 gnutls-bin"
+libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
+dpkg-dev lintian groff-base man-db bash-completion gnutls-bin"
 
 missing=""
 for p in $PACKAGES; do

@@ -7,7 +7,7 @@
 #include "token/token.h"
 
 constexpr const char* PROGRAM_NAME = "Tavrin.exe";
-constexpr const char* PROGRAM_VERSION = "0.0.22";
+constexpr const char* PROGRAM_VERSION = TAVRIN_VERSION;  // from the build (CMakeLists.txt)
 
 // How the yes/no questions are answered: 0 ask at the console, 1 "y", any other value "n".
 enum Force_e : int { FORCE_ASK = 0, FORCE_YES = 1, FORCE_NO = 2 };

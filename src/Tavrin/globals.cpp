@@ -8,7 +8,7 @@ std::vector<std::string> defaultAlias;
 
 const char* usage_str =
     "\r\n"
-    "[Version: 0.0.22]\r\n"
+    "[Version: " TAVRIN_VERSION "]\r\n"
     "Usage: \r\n"
     "   or: Tavrin.exe\t[-hv]\r\n"
     "   or: Tavrin.exe\t-sign FILE -a ALIAS -p PASSWORD\r\n"

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     verbose = 0;
     CommandLine line;
     if (parseOptions(argc, argv, &token, &line) != 0) return 0;  // the alias list was refused
+    pinFromEnvironment(&line);
     if (reportCommandLineError(line)) return 1;
     if (argc < 2) {
         LOG(LOG_ERROR, "Program required parameter: %s -h for usage", PROGRAM_NAME);

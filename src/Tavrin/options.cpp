@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "Tavrin/aliases.h"
@@ -91,13 +92,20 @@ void optionC(int argc, char** argv, CommandLine* line) {
     }
 }
 
-void optionP(CommandLine* line) {
-    if (strlen(optarg) >= sizeof defaultPin) {
+// The PIN of -p or of the environment; `source` names it in the message for one too long.
+void setPin(const char* pin, const char* source, CommandLine* line) {
+    if (strlen(pin) >= sizeof defaultPin) {
         if (line->valueTooLong.empty())
-            line->valueTooLong = "PIN of -p is longer than " + std::to_string(sizeof defaultPin - 1) + " bytes.";
+            line->valueTooLong = std::string("PIN of ") + source + " is longer than " +
+                                 std::to_string(sizeof defaultPin - 1) + " bytes.";
         return;
     }
-    strcpy(defaultPin, optarg);
+    strcpy(defaultPin, pin);
+}
+
+void optionP(CommandLine* line) {
+    line->pinGiven = 1;
+    setPin(optarg, "-p", line);
 }
 
 // Notes an option whose value (the next argument) is missing.
@@ -200,6 +208,12 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         }
     }
     return 0;
+}
+
+void pinFromEnvironment(CommandLine* line) {
+    if (line->pinGiven) return;
+    const char* pin = getenv(PIN_ENVIRONMENT);
+    if (pin && *pin) setPin(pin, PIN_ENVIRONMENT, line);
 }
 
 int reportCommandLineError(const CommandLine& line) {

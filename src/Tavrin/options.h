@@ -23,6 +23,7 @@ struct CommandLine {
     const char* reqFile = nullptr;        // request value file of -reqfile
     std::vector<const char*> reqAttrs;    // "NAME=VALUE" of each -reqattr, in order
     std::string valueMissing;  // message for an option whose value is missing; empty: none
+    int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
 };
 
@@ -40,6 +41,12 @@ std::vector<std::string> paramsForLog(int argc, char** argv);
 // Runs the getopt loop over the option table. 0, or -1 when aliasesParser failed
 // (the run then ends at once with status 0).
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line);
+
+// The environment variable a calling program passes the PIN in, out of the process list.
+constexpr const char* PIN_ENVIRONMENT = "TAVRIN_PIN";
+
+// Without "-p": the PIN of TAVRIN_PIN when it is set and not empty, under the length rule of "-p".
+void pinFromEnvironment(CommandLine* line);
 
 // Logs the message of a command-line error at level 0. 1 when there was one.
 int reportCommandLineError(const CommandLine& line);

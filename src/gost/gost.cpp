@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/pending_file.h"
+#include "gost/crypt_params.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -129,6 +130,14 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
     }
     if (!release.initialised || !ENGINE_set_default(engine.get(), ENGINE_METHOD_ALL)) {
         ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "can't use that engine");
+        return -130;
+    }
+    // The content cipher's parameter set is ours to choose, not the engine's default.
+    ContentCipherParams contentParams(engine.get());
+    if (!contentParams.ok()) {
+        ERR_print_errors(bioErr.get());
+        LOG(LOG_ERROR, "Can't set the cipher parameters %s", CONTENT_CIPHER_PARAMSET);
         LOG(LOG_ERROR, "can't use that engine");
         return -130;
     }

@@ -48,13 +48,13 @@ def verify_sig_file(test, sig, ca="ca.pem"):
     return verify_pkcs7(unarmour(test, sig), ca)
 
 
-def decrypt(path):
-    """The bytes of a GOST EnvelopedData file, opened with the recipient's key."""
+def decrypt(path, recipient="recipient"):
+    """The bytes of a GOST EnvelopedData file, opened with the key of the PKI's RECIPIENT.pem."""
     with open(path, "rb") as f:
         head = f.read(1)
     assert head == b"\x30", "not DER: %r" % head
     return openssl("smime", "-decrypt", "-engine", "gost", "-inform", "DER", "-binary", "-in", path,
-                   "-inkey", pki("recipient.key"), "-recip", pki("recipient.pem")).stdout
+                   "-inkey", pki(recipient + ".key"), "-recip", pki(recipient + ".pem")).stdout
 
 
 def unzip_one(test, archive_bytes, entry):

@@ -1,0 +1,146 @@
+"""The Debian packages as a user gets them: made with CPack from the build, unpacked into a
+throwaway root with dpkg -x (never installed on this machine), and used from there.
+
+Run by ctest as the one entry "package"; it needs the build directory (TAVRIN_BUILD_DIR) and
+cpack (CPACK_COMMAND) besides the usual test environment.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from signing_checks import decrypt, unzip_one, verify_sig_file  # noqa: E402
+from tavrin_testlib import CommandFailed, _describe, pki  # noqa: E402
+
+BUILD_DIR = os.environ.get("TAVRIN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+CPACK = os.environ.get("CPACK_COMMAND", "cpack")
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+SLOW = 600  # seconds: cpack and lintian take their time on a busy machine
+
+
+def run(argv, env=None, cwd=None, check=True, input=None):
+    argv = [str(a) for a in argv]
+    r = subprocess.run(argv, capture_output=True, env=env, cwd=cwd, timeout=SLOW, input=input,
+                       stdin=None if input is not None else subprocess.DEVNULL)
+    if check and r.returncode != 0:
+        raise CommandFailed(_describe(argv, r.returncode, r.stdout, r.stderr))
+    return r
+
+
+class Packages(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tavrin-package-")
+        out = os.path.join(cls.tmp, "out")
+        run([CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out])
+        debs = {}
+        for name in os.listdir(out):
+            if name.endswith(".deb"):
+                debs[name.split("_")[0]] = os.path.join(out, name)
+        cls.debs = debs
+        cls.root = os.path.join(cls.tmp, "root")
+        for deb in debs.values():
+            run(["dpkg", "-x", deb, cls.root])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def test_two_packages_with_their_dependencies(self):
+        self.assertEqual(["tavrin", "tavrin-softtoken"], sorted(self.debs))
+        for package, needed in [("tavrin", ["libengine-gost-openssl", "libssl3", "libzip4", "libjansson4", "libc6"]),
+                                ("tavrin-softtoken", ["libengine-gost-openssl", "libssl3", "libc6"])]:
+            with self.subTest(package=package):
+                info = run(["dpkg-deb", "-I", self.debs[package]]).stdout.decode()
+                depends = re.search(r"^ Depends: (.*)$", info, re.M)
+                self.assertIsNotNone(depends, info)
+                names = [d.strip().split(" ")[0] for d in depends.group(1).split(",")]
+                for n in needed:
+                    self.assertIn(n, names)
+                version = re.search(r"^ Version: (.*)$", info, re.M).group(1)
+                self.assertEqual(version, os.path.basename(self.debs[package]).split("_")[1])
+
+    def test_contents(self):
+        files = {
+            "tavrin": ["usr/bin/tavrin", "usr/share/man/man1/tavrin.1.gz",
+                       "usr/share/bash-completion/completions/tavrin", "usr/share/doc/tavrin/copyright"],
+            "tavrin-softtoken": ["usr/bin/softtoken-util", "usr/share/man/man1/softtoken-util.1.gz",
+                                 "usr/lib/tavrin/libsofttoken.so", "usr/lib/tavrin/libsofttoken_ex.so",
+                                 "usr/lib/tavrin/libsofttoken_nocsr.so",
+                                 "usr/share/doc/tavrin-softtoken/copyright"],
+        }
+        for package, expected in files.items():
+            with self.subTest(package=package):
+                listing = run(["dpkg-deb", "-c", self.debs[package]]).stdout.decode()
+                shipped = {line.split()[-1].lstrip("./") for line in listing.splitlines()}
+                for f in expected:
+                    self.assertIn(f, shipped)
+
+    def test_program_runs_and_signs_from_the_unpacked_root(self):
+        tavrin = self.path("usr", "bin", "tavrin")
+        r = run([tavrin, "-h"])
+        self.assertIn(b"Usage: ", r.stderr)
+
+        work = tempfile.mkdtemp(dir=self.tmp)
+        conf = os.path.join(work, "token", "softtoken.conf")
+        util = self.path("usr", "bin", "softtoken-util")
+        run([util, "init", "--conf", conf, "--model", "JaCarta GOST 2.0", "--pin", "12345678"])
+        for kind, ext in (("cert", ".pem"), ("key", ".key")):
+            run([util, "import", "--conf", conf, "--slot", "0", "--pin", "12345678", "--id", "A1",
+                 "--" + kind, pki("gost2012" + ext)])
+        shutil.copy(pki("recipient.pem"), os.path.join(work, "fsrar.cer"))
+        with open(os.path.join(work, "R1.xml"), "wb") as f:
+            f.write(b"<doc>from the package</doc>\r\n")
+        env = dict(os.environ, SOFTTOKEN_CONF=conf, TAVRIN_PIN="12345678")
+        r = run([tavrin, "-sign", "R1.xml", "-a", "A1", "-lib", self.path("usr", "lib", "tavrin", "libsofttoken.so")],
+                env=env, cwd=work)
+        product = os.path.join(work, "R1.xml.sig.zip.enc")
+        self.assertTrue(os.path.exists(product), r.stderr)
+        sig = unzip_one(self, decrypt(product), "R1.xml.sig")
+        self.assertEqual(b"<doc>from the package</doc>\r\n", verify_sig_file(self, sig))
+
+    def test_lintian_finds_no_errors(self):
+        r = run(["lintian", *sorted(self.debs.values())], check=False)
+        out = r.stdout.decode()
+        errors = [line for line in out.splitlines() if line.startswith("E:")]
+        self.assertEqual([], errors, out + r.stderr.decode())
+
+    def test_manual_pages_render_cleanly(self):
+        for page in ("tavrin.1.gz", "softtoken-util.1.gz"):
+            with self.subTest(page=page):
+                path = self.path("usr", "share", "man", "man1", page)
+                source = run(["zcat", path]).stdout
+                self.assertNotIn(b"@PROJECT_VERSION@", source)
+                r = run(["groff", "-man", "-ww", "-z"], input=source, check=False)
+                self.assertEqual((0, b""), (r.returncode, r.stderr))
+                r = run(["man", "-l", path], env=dict(os.environ, MANWIDTH="80"))
+                self.assertEqual(b"", r.stderr)
+                text = re.sub(rb".\x08", b"", r.stdout)  # without the overstrikes of bold and underline
+                self.assertIn(b"\nENVIRONMENT\n", text)
+
+    def test_install_honours_prefix_and_destdir(self):
+        dest = os.path.join(self.tmp, "dest")
+        run([CMAKE, "--install", BUILD_DIR, "--prefix", "/opt/tavrin"], env=dict(os.environ, DESTDIR=dest))
+        for f in ("bin/tavrin", "bin/softtoken-util", "lib/tavrin/libsofttoken.so",
+                  "share/man/man1/tavrin.1.gz", "share/bash-completion/completions/tavrin"):
+            self.assertTrue(os.path.exists(os.path.join(dest, "opt", "tavrin", f)), f)
+        # The soft token alone, as its own component.
+        only = os.path.join(self.tmp, "only")
+        run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr", "--component", "softtoken"],
+            env=dict(os.environ, DESTDIR=only))
+        self.assertTrue(os.path.exists(os.path.join(only, "usr", "bin", "softtoken-util")))
+        self.assertFalse(os.path.exists(os.path.join(only, "usr", "bin", "tavrin")))
+
+
+if __name__ == "__main__":
+    unittest.main()
