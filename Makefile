@@ -5,7 +5,7 @@ JOBS  ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test demo bench install package clean
+.PHONY: all deps build test demo bench faults install package clean
 
 all: build
 
@@ -32,6 +32,12 @@ package: build
 
 bench: build
 	@./bench/bench.sh $(BUILD)
+
+# Every command with each PKCS#11 call it makes failing in turn (tests/faults/fault_matrix.py).
+faults: build
+	@B=$(abspath $(BUILD)); TAVRIN_BIN=$$B/tavrin SOFTTOKEN_LIB=$$B/softtoken/libsofttoken.so \
+	  SOFTTOKEN_UTIL=$$B/softtoken/softtoken-util TEST_PKI_DIR=$$B/pki \
+	  nice python3 tests/faults/fault_matrix.py --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,6 @@
 // Call statistics for tests and benchmarks: with SOFTTOKEN_STATS=FILE every call is counted by
 // name, and C_Finalize appends one line per function called, "NAME COUNT", to FILE. Counts a
-// process leaves behind without C_Finalize are appended when the module is unloaded.
+// process leaves behind without C_Finalize are appended when it exits or unloads the module.
 #include "module.h"
 
 #include <cstdio>
@@ -10,25 +10,9 @@ namespace softtoken {
 
 namespace {
 
-struct CallCounts {
-  std::map<std::string, unsigned long> calls;
-  ~CallCounts() { writeCallCounts(); }
-};
+using Counts = std::map<std::string, unsigned long>;
 
-CallCounts& counts() {
-  static CallCounts c;
-  return c;
-}
-
-} // namespace
-
-void countCall(const char* function) {
-  const char* file = std::getenv("SOFTTOKEN_STATS");
-  if (file && *file) ++counts().calls[function];
-}
-
-void writeCallCounts() {
-  auto& calls = counts().calls;
+void appendCounts(Counts& calls) {
   const char* path = std::getenv("SOFTTOKEN_STATS");
   if (calls.empty() || !path || !*path) return;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "a"), std::fclose);
@@ -39,5 +23,24 @@ void writeCallCounts() {
   for (const auto& [name, n] : calls) std::fprintf(file.get(), "%s %lu\n", name.c_str(), n);
   calls.clear();
 }
+
+struct CallCounts {
+  Counts calls;
+  ~CallCounts() { appendCounts(calls); }
+};
+
+Counts& counts() {
+  static CallCounts c;
+  return c.calls;
+}
+
+} // namespace
+
+void countCall(const char* function) {
+  const char* file = std::getenv("SOFTTOKEN_STATS");
+  if (file && *file) ++counts()[function];
+}
+
+void writeCallCounts() { appendCounts(counts()); }
 
 } // namespace softtoken

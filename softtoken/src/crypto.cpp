@@ -8,6 +8,11 @@
 #include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <ctime>
 
 namespace softtoken {
 
@@ -357,6 +362,25 @@ void certificateAttributes(const Bytes& der, Attrs& cert) {
   buf = nullptr;
   len = i2d_ASN1_INTEGER(X509_get0_serialNumber(x.get()), &buf);
   put(CKA_SERIAL_NUMBER, len, buf);
+  // The validity as CK_DATE (YYYYMMDD, no terminator).
+  auto date = [&cert](CK_ATTRIBUTE_TYPE type, const ASN1_TIME* t) {
+    struct tm tm = {};
+    char text[16];
+    if (t && ASN1_TIME_to_tm(t, &tm) &&
+        std::snprintf(text, sizeof text, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) == 8)
+      cert.emplace(type, Bytes(text, text + 8));
+  };
+  date(CKA_START_DATE, X509_get0_notBefore(x.get()));
+  date(CKA_END_DATE, X509_get0_notAfter(x.get()));
+  unsigned char sha1[SHA_DIGEST_LENGTH];
+  // The check value of a certificate: the first three bytes of the SHA-1 of its DER value.
+  if (SHA1(der.data(), der.size(), sha1)) cert.emplace(CKA_CHECK_VALUE, Bytes(sha1, sha1 + 3));
+  const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(x.get());
+  if (key && SHA1(key->data, static_cast<size_t>(key->length), sha1))
+    cert.emplace(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, Bytes(sha1, sha1 + SHA_DIGEST_LENGTH));
+  const ASN1_OCTET_STRING* issuerKey = X509_get0_authority_key_id(x.get());
+  if (issuerKey && issuerKey->length > 0)
+    cert.emplace(CKA_HASH_OF_ISSUER_PUBLIC_KEY, Bytes(issuerKey->data, issuerKey->data + issuerKey->length));
 }
 
 const EVP_MD* digestFor(EVP_PKEY* key) {

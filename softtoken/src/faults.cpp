@@ -1,5 +1,6 @@
-// Fault injection for tests: SOFTTOKEN_FAULTS="FUNC=RV,FUNC@N=RV". FUNC=RV fails every call of
-// FUNC with RV; FUNC@N=RV lets the calls before the N-th succeed and fails the N-th and later.
+// Fault injection for tests: SOFTTOKEN_FAULTS="FUNC=RV,FUNC@N=RV,FUNC#N=RV". FUNC=RV fails every
+// call of FUNC with RV; FUNC@N=RV lets the calls before the N-th succeed and fails the N-th and
+// later; FUNC#N=RV fails the N-th call only.
 #include "module.h"
 
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace {
 struct Rule {
   unsigned long from; // first failing call, counting from 1
   CK_RV rv;
+  bool only; // only that call fails, the later ones succeed
 };
 
 struct Faults {
@@ -32,9 +34,10 @@ void parse(Faults& f, const std::string& spec) {
     size_t eq = item.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = item.substr(0, eq);
-    Rule rule{1, std::strtoul(item.c_str() + eq + 1, nullptr, 0)};
-    size_t at = name.find('@');
+    Rule rule{1, std::strtoul(item.c_str() + eq + 1, nullptr, 0), false};
+    size_t at = name.find_first_of("@#");
     if (at != std::string::npos) {
+      rule.only = name[at] == '#';
       rule.from = std::strtoul(name.c_str() + at + 1, nullptr, 10);
       name.resize(at);
       if (rule.from == 0) rule.from = 1;
@@ -55,7 +58,9 @@ CK_RV injectedFault(const char* function) {
   auto it = faults.rules.find(function);
   if (it == faults.rules.end()) return CKR_OK;
   unsigned long call = ++faults.calls[function];
-  return call >= it->second.from ? it->second.rv : CKR_OK;
+  const Rule& rule = it->second;
+  bool fails = rule.only ? call == rule.from : call >= rule.from;
+  return fails ? rule.rv : CKR_OK;
 }
 
 } // namespace softtoken

@@ -1,4 +1,4 @@
-// Key-pair generation and single-part signing.
+// Key-pair generation and signing.
 #include "crypto.h"
 #include "module.h"
 
@@ -53,6 +53,59 @@ CK_RV generate(CK_MECHANISM_TYPE mech, const Attrs& pub, const Attrs& priv, Pkey
 void endSign(Session& s) {
   s.signActive = false;
   s.signKey.reset();
+  s.signData.clear();
+}
+
+// Ends the operation with an error.
+CK_RV failSign(Session& s, CK_RV rv) {
+  endSign(s);
+  return rv;
+}
+
+// The session of a signing call, whose operation must have been started.
+CK_RV signingSession(CK_SESSION_HANDLE h, Session*& s) {
+  Token* t;
+  if (CK_RV rv = sessionOf(h, s, t)) return rv;
+  return s->signActive ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+size_t signatureSize(const Session& s) {
+  return s.signMechanism == CKM_RSA_PKCS ? static_cast<size_t>(EVP_PKEY_get_size(s.signKey.get())) : 64;
+}
+
+// PKCS#1 v1.5 needs 11 bytes of padding; GOST signs a 32-byte digest.
+size_t maxSignInput(const Session& s) {
+  return s.signMechanism == CKM_RSA_PKCS ? signatureSize(s) - 11 : 32;
+}
+
+// Signs the data with the session's operation. A length query, or a buffer too small, leaves the
+// operation active for the real call; anything else ends it, success or failure.
+CK_RV finishSign(Session& s, const unsigned char* data, size_t length, CK_BYTE_PTR signature,
+                 CK_ULONG_PTR signatureLength) {
+  bool rsa = s.signMechanism == CKM_RSA_PKCS;
+  size_t size = signatureSize(s);
+  if (!signature) {
+    *signatureLength = size;
+    return CKR_OK;
+  }
+  if (*signatureLength < size) {
+    *signatureLength = size;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (rsa ? length > maxSignInput(s) : length != 32) return failSign(s, CKR_DATA_LEN_RANGE);
+  tokenDelay(Delay::Sign);
+  tokenDelay(Delay::Byte, length + size);
+  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(s.signKey.get(), nullptr),
+                                                              EVP_PKEY_CTX_free);
+  size_t outLen = *signatureLength;
+  static const unsigned char none = 0;
+  bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) > 0 &&
+            (!rsa || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0) &&
+            EVP_PKEY_sign(ctx.get(), signature, &outLen, data ? data : &none, length) > 0;
+  if (!ok) return failSign(s, CKR_FUNCTION_FAILED);
+  endSign(s);
+  *signatureLength = outLen;
+  return CKR_OK;
 }
 
 } // namespace
@@ -129,6 +182,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
   Pkey key = privateKeyOf(*t, *a);
   if (!key) return CKR_FUNCTION_FAILED;
   s->signKey = std::move(key);
+  s->signData.clear();
   s->signMechanism = pMechanism->mechanism;
   s->signActive = true;
   return CKR_OK;
@@ -138,40 +192,29 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, 
              CK_ULONG_PTR pulSignatureLen) {
   SOFTTOKEN_ENTER("C_Sign");
   Session* s;
-  Token* t;
-  if (CK_RV rv = sessionOf(hSession, s, t)) return rv;
-  if (!s->signActive) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!pulSignatureLen || (ulDataLen && !pData)) {
-    endSign(*s);
-    return CKR_ARGUMENTS_BAD;
-  }
-  bool rsa = s->signMechanism == CKM_RSA_PKCS;
-  size_t size = rsa ? static_cast<size_t>(EVP_PKEY_get_size(s->signKey.get())) : 64;
-  // A length query, or a buffer too small, leaves the operation active for the real call.
-  if (!pSignature) {
-    *pulSignatureLen = size;
-    return CKR_OK;
-  }
-  if (*pulSignatureLen < size) {
-    *pulSignatureLen = size;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  // PKCS#1 v1.5 needs 11 bytes of padding; GOST signs a 32-byte digest.
-  if (rsa ? ulDataLen + 11 > size : ulDataLen != 32) {
-    endSign(*s);
-    return CKR_DATA_LEN_RANGE;
-  }
-  tokenDelay(Delay::Sign);
-  tokenDelay(Delay::Byte, ulDataLen + size);
-  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(s->signKey.get(), nullptr),
-                                                              EVP_PKEY_CTX_free);
-  size_t outLen = *pulSignatureLen;
-  static const unsigned char none = 0;
-  bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) > 0 &&
-            (!rsa || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0) &&
-            EVP_PKEY_sign(ctx.get(), pSignature, &outLen, pData ? pData : &none, ulDataLen) > 0;
-  endSign(*s);
-  if (!ok) return CKR_FUNCTION_FAILED;
-  *pulSignatureLen = outLen;
+  if (CK_RV rv = signingSession(hSession, s)) return rv;
+  if (!pulSignatureLen || (ulDataLen && !pData)) return failSign(*s, CKR_ARGUMENTS_BAD);
+  return finishSign(*s, pData, ulDataLen, pSignature, pulSignatureLen);
+}
+
+CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  SOFTTOKEN_ENTER("C_SignUpdate");
+  Session* s;
+  if (CK_RV rv = signingSession(hSession, s)) return rv;
+  if (ulPartLen && !pPart) return failSign(*s, CKR_ARGUMENTS_BAD);
+  // Both mechanisms sign their input as it is, so the parts are gathered and signed at the end;
+  // more than one signature can take ends the operation at once.
+  if (ulPartLen > maxSignInput(*s) - s->signData.size()) return failSign(*s, CKR_DATA_LEN_RANGE);
+  tokenDelay(Delay::Byte, ulPartLen);
+  s->signData.insert(s->signData.end(), pPart, pPart + ulPartLen);
   return CKR_OK;
+}
+
+CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+  SOFTTOKEN_ENTER("C_SignFinal");
+  Session* s;
+  if (CK_RV rv = signingSession(hSession, s)) return rv;
+  if (!pulSignatureLen) return failSign(*s, CKR_ARGUMENTS_BAD);
+  Bytes data = s->signData;
+  return finishSign(*s, data.data(), data.size(), pSignature, pulSignatureLen);
 }

@@ -33,6 +33,7 @@ struct Session {
   bool signActive = false;
   CK_MECHANISM_TYPE signMechanism = 0;
   Pkey signKey;
+  Bytes signData; // what C_SignUpdate gathered for C_SignFinal
 };
 
 struct SessionObject {

@@ -1,4 +1,4 @@
-// Objects: creation, destruction, reading attributes and searching.
+// Objects: creation, destruction, reading and setting attributes, and searching.
 #include "crypto.h"
 #include "module.h"
 
@@ -24,6 +24,10 @@ void softtoken::addDefaults(Attrs& a, CK_OBJECT_CLASS cls) {
   if (cls == CKO_CERTIFICATE) {
     setDefault(a, CKA_TRUSTED, f);
     if (!a.count(CKA_CERTIFICATE_CATEGORY)) setUlong(a, CKA_CERTIFICATE_CATEGORY, 0);
+    for (CK_ATTRIBUTE_TYPE type : {CKA_START_DATE, CKA_END_DATE, CKA_URL, CKA_HASH_OF_SUBJECT_PUBLIC_KEY,
+                                   CKA_HASH_OF_ISSUER_PUBLIC_KEY, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER})
+      setDefault(a, type, empty);
+    if (!a.count(CKA_JAVA_MIDP_SECURITY_DOMAIN)) setUlong(a, CKA_JAVA_MIDP_SECURITY_DOMAIN, 0);
     return;
   }
   if (!a.count(CKA_KEY_GEN_MECHANISM)) setUlong(a, CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
@@ -168,6 +172,32 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
     }
   }
   return result;
+}
+
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount) {
+  SOFTTOKEN_ENTER("C_SetAttributeValue");
+  Session* s;
+  Token* t;
+  if (CK_RV rv = sessionOf(hSession, s, t)) return rv;
+  Attrs changes;
+  if (CK_RV rv = attrsFromTemplate(pTemplate, ulCount, changes)) return rv;
+  Attrs* a = visibleObject(*s, *t, hObject);
+  if (!a) return CKR_OBJECT_HANDLE_INVALID;
+  // An object made with CKA_MODIFIABLE false stays as it is; others may be renamed and given
+  // another ID, the rest of their attributes are fixed at creation.
+  if (!attrTrue(*a, CKA_MODIFIABLE)) return CKR_ATTRIBUTE_READ_ONLY;
+  for (const auto& [type, value] : changes)
+    if (type != CKA_ID && type != CKA_LABEL) return CKR_ATTRIBUTE_READ_ONLY;
+  Attrs updated = *a;
+  for (const auto& [type, value] : changes) updated[type] = value;
+  if (hObject < Module::SESSION_OBJECT_BASE) {
+    if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+    // The whole object file is replaced at once: a reader sees the old or the new attributes.
+    if (!storeObject(t->slot.storePath, hObject, updated)) return CKR_DEVICE_ERROR;
+  }
+  *a = std::move(updated);
+  return CKR_OK;
 }
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {

@@ -28,6 +28,17 @@ TEST_F(TokenTest, CallCountsAreAppendedAtFinalize) {
   const std::string once =
       "C_Finalize 1\nC_GetInfo 3\nC_Initialize 1\nC_Login 1\nC_OpenSession 1\nfreeBuffer 1\n";
   EXPECT_EQ(text, once + once);
+
+  // A C_Finalize that fails: the counts are written when the host exits.
+  std::string unfinished = dir + "/unfinished";
+  std::string out;
+  run("SOFTTOKEN_STATS=" + quote(unfinished) + " SOFTTOKEN_FAULTS=C_Finalize=0x5 " + quote(envPath("TAVRIN_BIN")) +
+          " -l -lib " + quote(envPath("SOFTTOKEN_LIB")),
+      &out);
+  Bytes left = readBytes(unfinished);
+  std::string counted(left.begin(), left.end());
+  EXPECT_NE(counted.find("C_Initialize 1\n"), std::string::npos) << counted << out;
+  EXPECT_NE(counted.find("C_Finalize 1\n"), std::string::npos) << counted << out;
 }
 
 TEST_F(TokenTest, LatencyDelaysCallsLoginsSignaturesAndBytes) {

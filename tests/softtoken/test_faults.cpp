@@ -20,6 +20,10 @@ TEST_F(TokenTest, InjectedFaultsReturnTheirValues) {
          CK_INFO i;
          return std::vector<CK_RV>{t.f->C_GetInfo(&i), t.f->C_GetInfo(&i)};
        }, {0x30, 0x30}},
+      {"C_GetInfo#2=0x30", true, [](TokenTest& t) {
+         CK_INFO i;
+         return std::vector<CK_RV>{t.f->C_GetInfo(&i), t.f->C_GetInfo(&i), t.f->C_GetInfo(&i)};
+       }, {CKR_OK, 0x30, CKR_OK}},
       {"C_Login@2=0xA4,C_Logout=0x101", false, [](TokenTest& t) {
          auto login = [&] { return t.f->C_Login(t.session, CKU_USER, (CK_UTF8CHAR_PTR)PIN, sizeof PIN - 1); };
          CK_RV first = login();

@@ -1,4 +1,4 @@
-// Key-pair generation and single-part signing, checked with OpenSSL.
+// Key-pair generation and signing, checked with OpenSSL.
 #include "softtoken_test.h"
 
 #include <openssl/engine.h>
@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace sttest;
 
@@ -173,4 +174,65 @@ TEST_F(KeysTest, RefusalsFollowTheStandard) {
   CK_MECHANISM gen = {CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
   CK_ATTRIBUTE params = {CKA_GOSTR3410_PARAMS, (void*)CRYPTO_PRO_A.data(), CRYPTO_PRO_A.size()};
   EXPECT_EQ(f->C_GenerateKeyPair(session, &gen, &params, 1, nullptr, 0, &a, &b), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(KeysTest, MultiPartSigningMatchesSinglePartAndErrorsEndTheOperation) {
+  importPair("rsa1024", "r");
+  importPair("gost2012", "g");
+  open();
+  CK_OBJECT_HANDLE rsaKey = findOne(CKO_PRIVATE_KEY, "r"), gostKey = findOne(CKO_PRIVATE_KEY, "g");
+  CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0}, gost = {CKM_GOSTR3410, nullptr, 0};
+  Bytes data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 3);
+
+  // Parts, a length query and a buffer too small: the operation goes on to the real call, and
+  // PKCS#1 v1.5 gives the very signature C_Sign gives for the whole data.
+  ASSERT_EQ(f->C_SignInit(session, &rsa, rsaKey), CKR_OK);
+  EXPECT_EQ(f->C_SignUpdate(session, data.data(), 40), CKR_OK);
+  EXPECT_EQ(f->C_SignUpdate(session, nullptr, 0), CKR_OK);
+  EXPECT_EQ(f->C_SignUpdate(session, data.data() + 40, 60), CKR_OK);
+  CK_ULONG len = 0;
+  EXPECT_EQ(f->C_SignFinal(session, nullptr, &len), CKR_OK);
+  EXPECT_EQ(len, 128u);
+  Bytes parts(128);
+  CK_ULONG small = 127;
+  EXPECT_EQ(f->C_SignFinal(session, parts.data(), &small), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(f->C_SignFinal(session, parts.data(), &len), CKR_OK);
+  EXPECT_EQ(f->C_SignFinal(session, parts.data(), &len), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(sign(CKM_RSA_PKCS, rsaKey, data, 128), parts);
+
+  // Each error ends the operation, so the next C_SignInit starts a new one.
+  Bytes sig(128);
+  const struct {
+    const char* what;
+    CK_MECHANISM* mech;
+    CK_OBJECT_HANDLE key;
+    std::function<CK_RV()> fail;
+    CK_RV expected;
+  } errors[] = {
+      {"RSA parts longer than the key takes", &rsa, rsaKey,
+       [&] { return f->C_SignUpdate(session, sig.data(), 118); }, CKR_DATA_LEN_RANGE},
+      {"update without data", &rsa, rsaKey, [&] { return f->C_SignUpdate(session, nullptr, 5); }, CKR_ARGUMENTS_BAD},
+      {"final without length", &rsa, rsaKey, [&] { return f->C_SignFinal(session, sig.data(), nullptr); },
+       CKR_ARGUMENTS_BAD},
+      {"GOST parts short of a digest", &gost, gostKey,
+       [&] {
+         f->C_SignUpdate(session, sig.data(), 31);
+         CK_ULONG n = sig.size();
+         return f->C_SignFinal(session, sig.data(), &n);
+       },
+       CKR_DATA_LEN_RANGE},
+      {"GOST single part short of a digest", &gost, gostKey,
+       [&] {
+         CK_ULONG n = sig.size();
+         return f->C_Sign(session, sig.data(), 31, sig.data(), &n);
+       },
+       CKR_DATA_LEN_RANGE},
+  };
+  for (const auto& e : errors) {
+    ASSERT_EQ(f->C_SignInit(session, e.mech, e.key), CKR_OK) << e.what;
+    EXPECT_EQ(e.fail(), e.expected) << e.what;
+    EXPECT_EQ(f->C_SignUpdate(session, data.data(), 1), CKR_OPERATION_NOT_INITIALIZED) << e.what;
+  }
+  EXPECT_EQ(f->C_SignInit(session, &gost, gostKey), CKR_OK);
 }

@@ -89,6 +89,29 @@ class Pkcs11ToolTest(TokenTestCase):
                       "-in", self.path("sig")).stdout
         self.assertEqual(out, b"signed on the soft token")
 
+    def test_self_test_passes_on_gost_and_rsa_pairs(self):
+        slot = self.add_token()
+        for key_id, name in ((b"\x01", "gost2012"), (b"\x02", "rsa1024"), (b"\x03", "gost2001")):
+            self.import_pair(slot, key_id, name)
+        out = self.tool("--test")
+        self.assertIn("C_SeedRandom() and C_GenerateRandom():\n  seems to be OK", out)
+        self.assertIn("No errors", out)
+
+    def test_set_id_moves_a_pair_to_a_new_id_for_good(self):
+        slot = self.add_token()
+        self.import_pair(slot, b"\x01", "gost2012", label="pair")
+        for kind in ("cert", "pubkey", "privkey"):
+            self.tool("--set-id", "0a0b", "--id", "01", "--type", kind)
+        listing = self.util("list").stdout.decode()
+        self.assertEqual(listing.count('id "hex:0A0B" label "pair"'), 3, listing)
+        self.assertNotIn('"hex:01"', listing)
+        # The key still signs under its new ID.
+        with open(self.path("digest"), "wb") as f:
+            f.write(bytes(range(32)))
+        self.tool("--sign", "--mechanism", "GOSTR3410", "--id", "0a0b", "-i", self.path("digest"),
+                  "-o", self.path("sig"))
+        self.assertEqual(os.path.getsize(self.path("sig")), 64)
+
 
 if __name__ == "__main__":
     import unittest
