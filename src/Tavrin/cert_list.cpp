@@ -12,6 +12,7 @@
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
+#include "Tavrin/json_answer.h"
 #include "cert/cert_json.h"
 #include "cert/cert_print.h"
 #include "logger/logger.h"
@@ -20,13 +21,10 @@
 
 namespace {
 
-using JsonPtr = std::unique_ptr<json_t, decltype(&json_decref)>;
-
-constexpr size_t ALIAS_AREA = 1024;  // room for a CKA_ID as the module gives it
-
-struct JsonTextFree {
-    void operator()(char* p) const { free(p); }
-};
+// A listing entry that could not be made keeps its place with these codes.
+constexpr int ENTRY_UNDECODABLE = -400;  // the certificate's value cannot be read or decoded
+constexpr int ALIAS_UNREADABLE = -401;   // the certificate's CKA_ID cannot be read
+constexpr const char* UNDECODABLE_TEXT = "Error: the certificate could not be read or decoded.";
 
 // A blank-padded PKCS#11 text field as a terminated text, its padding kept.
 template <size_t N>
@@ -41,8 +39,7 @@ std::string versionText(const CK_VERSION& v) {
 }
 
 void stringSet(json_t* object, const char* name, const std::string& value) {
-    json_t* v = json_stringn(value.data(), value.size());
-    if (v != nullptr) json_object_set_new(object, name, v);
+    json_object_set_new(object, name, jsonText(value));
 }
 
 // The module's general information as the four "jc." members.
@@ -53,27 +50,38 @@ void moduleInfoSet(json_t* doc, const CK_INFO& info) {
     stringSet(doc, "jc.libraryDescription", paddedText(info.libraryDescription));
 }
 
-// The certificate's CKA_ID in its display form. A failed read gives the empty alias.
-std::string aliasOfHandle(token_t* token, CK_OBJECT_HANDLE handle, int number) {
-    // One byte beyond the read capacity keeps even a full-size ID terminated.
-    char id[ALIAS_AREA + 1] = {};
-    CK_ATTRIBUTE attr = {CKA_ID, id, ALIAS_AREA};
-    if (token->funcList->C_GetAttributeValue(token->session, handle, &attr, 1) != CKR_OK) id[0] = '\0';
-    LOG_AS(LOG_TRACE, "tokenGetAliasByHandle", "\r\n\r\n%2i) CKA_ID: %s\r\n", number, id);
-    aliasConvertToHex(id, sizeof(id));
-    return id;
+// The certificate's CKA_ID (its bytes, whatever they are) in its display form; false when
+// it cannot be read (the alias is then empty).
+bool aliasOfHandle(token_t* token, CK_OBJECT_HANDLE handle, int number, std::string* alias) {
+    std::string id;
+    const bool read = tokenObjectIdGet(token, handle, &id, "tokenGetAliasByHandle");
+    *alias = read ? aliasDisplayForm(id) : std::string();
+    LOG_AS(LOG_TRACE, "tokenGetAliasByHandle", "\r\n\r\n%2i) CKA_ID: %s\r\n", number, alias->c_str());
+    return read;
+}
+
+// The "error" object that stands in a mode-2 listing for a certificate without an entry.
+json_t* entryErrorObject() {
+    json_t* object = json_object();
+    json_object_set_new(object, "error", json_integer(ENTRY_UNDECODABLE));
+    json_object_set_new(object, "errorStr", json_string(UNDECODABLE_TEXT));
+    return object;
 }
 
 }  // namespace
 
 int tokenCertificateList(token_t* token, const char* codePage, int mode, const char* cmd) {
-    CK_OBJECT_HANDLE handles[MAX_HANDLES] = {};
-    CK_ULONG count = 0;
-    if (tokenCertificateGetHandles(token, &count, handles) != 0) return -1;
+    const bool json = mode > 0;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    if (tokenCertificateGetHandles(token, &handles) != 0) {
+        // Not one certificate could be counted: the answer says so instead of listing none.
+        if (json) jsonOutputError(mode, -1, cmd);
+        return -1;
+    }
+    const CK_ULONG count = handles.size();
 
     int result = 0;
-    const bool json = mode > 0;
-    JsonPtr doc(json ? json_object() : nullptr, json_decref);
+    JsonPtr doc(json ? json_object() : nullptr);
     json_t* arrAlias = nullptr;
     json_t* arrCertInfo = nullptr;
     bool process = true;
@@ -102,43 +110,42 @@ int tokenCertificateList(token_t* token, const char* codePage, int mode, const c
         if (count == 0) return 0;
     }
 
+    // Every certificate keeps its place: one that cannot be read or decoded is listed under
+    // its alias with an entry that says so, and the listing goes on.
     for (CK_ULONG i = 0; process && i < count; ++i) {
         const int number = static_cast<int>(i + 1);
-        const std::string alias = aliasOfHandle(token, handles[i], number);
-        if (json) json_array_append_new(arrAlias, json_stringn(alias.data(), alias.size()));
+        std::string alias;
+        if (!aliasOfHandle(token, handles[i], number, &alias)) result = ALIAS_UNREADABLE;
+        if (json) json_array_append_new(arrAlias, jsonText(alias));
 
         std::vector<unsigned char> der;
         int derLen = 0;
-        result = tokenCertificateGet(token, handles[i], &der, &derLen);
-        const unsigned char* derData = der.empty() ? nullptr : der.data();
-        if (mode >= 2) {
-            certPrintJson(derData, derLen, arrCertInfo, codePage);
-            continue;
-        }
+        const int read = tokenCertificateGet(token, handles[i], &der, &derLen);
+        const unsigned char* derData = read == 0 && !der.empty() ? der.data() : nullptr;
         std::string report;
-        if (certReport(derData, derLen, codePage, &report) == 0) {
-            LOG(LOG_ERROR, "Error getCertificateInfo: %lu", 0UL);
-            result = -400;
-            break;
+        bool decoded = false;
+        if (mode >= 2)
+            decoded = derData && certPrintJson(derData, derLen, arrCertInfo, codePage) == 0;
+        else
+            decoded = derData && certReport(derData, derLen, codePage, &report) != 0;
+        if (!decoded) {
+            LOG(LOG_ERROR, "Error getCertificateInfo: %lu", static_cast<unsigned long>(number));
+            result = ENTRY_UNDECODABLE;
         }
-        if (mode == 1) {
-            json_t* s = json_stringn(report.data(), report.size());
-            if (s == nullptr)
-                result -= 100;
-            else
-                json_array_append_new(arrCertInfo, s);
+        if (mode >= 2) {
+            if (!decoded) json_array_append_new(arrCertInfo, entryErrorObject());
+        } else if (mode == 1) {
+            json_array_append_new(arrCertInfo, decoded ? jsonText(report) : json_string(UNDECODABLE_TEXT));
         } else {
             printf("\r\n\r\n--------------------------------------------------------------");
             printf("\r\n%lu) %s", static_cast<unsigned long>(number), alias.c_str());
-            printf("%s", report.c_str());
+            // The failure stands where the report would, in the report's own line form.
+            printf("%s", decoded ? report.c_str() : (std::string("\n") + UNDECODABLE_TEXT + "\n").c_str());
         }
     }
     if (!json) return result;
 
     json_object_set_new(doc.get(), "error", json_integer(result));
-    if (const char* diag = log_buf_get()) stringSet(doc.get(), "errorStr", diag);
-    std::unique_ptr<char, JsonTextFree> text(json_dumps(doc.get(), 0));
-    if (text) puts(text.get());
-    fflush(stdout);
+    jsonAnswerWrite(doc.get());
     return result;
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Tavrin/aliases.h"
 #include "Tavrin/cert_list.h"
 #include "Tavrin/config.h"
+#include "Tavrin/json_answer.h"
 #include "Tavrin/maintenance.h"
 #include "Tavrin/options.h"
 #include "Tavrin/sign_file.h"
@@ -24,14 +26,16 @@ int runList(token_t* token, const CommandLine& line) {
     if (opened != 0) {
         // Closing also here finalises the module before the process ends.
         tokenDestroy(token);
-        return jsonOutputError(Config.jsonOut, opened, Config.cmd);
+        jsonOutputError(Config.jsonOut, opened, Config.cmd);
+        return opened;
     }
     if (Config.jsonOut == 0) {
         printf("\r\n\r\nList of Certificate:");
         fflush(stdout);
     }
-    tokenCertificateList(token, Config.codePageOut, Config.jsonOut, Config.cmd);
-    return tokenDestroy(token);
+    const int result = tokenCertificateList(token, Config.codePageOut, Config.jsonOut, Config.cmd);
+    tokenDestroy(token);
+    return result;
 }
 
 // Opens the token with login for a command that answers in JSON; on failure closes it
@@ -46,38 +50,43 @@ int openForJsonCommand(token_t* token, const CommandLine& line) {
 }
 
 int runStringSign(token_t* token, const CommandLine& line) {
-    if (openForJsonCommand(token, line) != 0) return 0;
+    if (const int opened = openForJsonCommand(token, line)) return opened;
     std::string* alias = defaultAlias.empty() ? nullptr : &defaultAlias.front();
-    tokenStrToSign(token, alias, line.noVerif, &Config, Config.cmd);  // writes its own JSON answer
-    return tokenDestroy(token);
+    const int result = tokenStrToSign(token, alias, line.noVerif, &Config, Config.cmd);  // writes its own answer
+    tokenDestroy(token);
+    return result;
 }
 
 int runRequest(token_t* token, const CommandLine& line) {
     // The values are read and checked before the token is touched.
-    if (const int r = mainRequestValuesSet(line.reqFile, line.reqAttrs, line.commonName))
-        return jsonOutputError(Config.jsonOut, r, Config.cmd);
-    if (openForJsonCommand(token, line) != 0) return 0;
+    if (const int r = mainRequestValuesSet(line.reqFile, line.reqAttrs, line.commonName)) {
+        jsonOutputError(Config.jsonOut, r, Config.cmd);
+        return r;
+    }
+    if (const int opened = openForJsonCommand(token, line)) return opened;
     const int result = mainGenerateCSR(&Config);  // writes its own JSON answer on success
     tokenDestroy(token);
     if (result != 0) jsonOutputError(Config.jsonOut, result, Config.cmd);
-    return 0;
+    return result;
 }
 
 int runUpload(token_t* token, const CommandLine& line) {
-    if (openForJsonCommand(token, line) != 0) return 0;
+    if (const int opened = openForJsonCommand(token, line)) return opened;
     const int result = mainCertificateUserWrite(&Config, line.uploadText);
     tokenDestroy(token);
-    return jsonOutputError(Config.jsonOut, result, Config.cmd);
+    jsonOutputError(Config.jsonOut, result, Config.cmd);
+    return result;
 }
 
 int runDelete(token_t* token, const CommandLine& line) {
-    if (openForJsonCommand(token, line) != 0) return 0;
+    if (const int opened = openForJsonCommand(token, line)) return opened;
     std::vector<ObjectInfo_t> objects;
-    int result = 0;
-    if (tokenArrayObjectsGet(Config.token, &objects) >= 1)
-        result = mainAliasDeleteAuto(Config.token, &objects, Config.force);
+    // A search that failed is no empty token: nothing was deleted, and the answer says so.
+    int result = tokenArrayObjectsGet(Config.token, &objects);
+    if (result >= 1) result = mainAliasDeleteAuto(Config.token, &objects, Config.force);
     tokenDestroy(token);
-    return jsonOutputError(Config.jsonOut, result, Config.cmd);
+    jsonOutputError(Config.jsonOut, result, Config.cmd);
+    return result;
 }
 
 int runSign(token_t* token, const CommandLine& line) {
@@ -89,6 +98,18 @@ int runSign(token_t* token, const CommandLine& line) {
     options.noEnc = line.noEnc;
     options.certFile = fileCert;
     mainSignFile(token, defaultAlias, options);  // opens and closes the token itself
+    defaultAlias.clear();
+    return 0;
+}
+
+// Runs the one command the command line chose; its result.
+int runCommand(token_t* token, const CommandLine& line) {
+    if (line.listCount) return runList(token, line);
+    if (line.strSignCount) return runStringSign(token, line);
+    if (line.requestCount) return runRequest(token, line);
+    if (line.uploadText) return runUpload(token, line);
+    if (Config.deleteCount) return runDelete(token, line);
+    if (line.signCount) return runSign(token, line);
     defaultAlias.clear();
     return 0;
 }
@@ -111,7 +132,7 @@ int main(int argc, char** argv) {
 
     verbose = 0;
     CommandLine line;
-    if (parseOptions(argc, argv, &token, &line) != 0) return 0;  // the alias list was refused
+    parseOptions(argc, argv, &token, &line);
     pinFromEnvironment(&line);
     if (reportCommandLineError(line)) return 1;
     if (argc < 2) {
@@ -122,7 +143,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "\r\n%s", usage_str);
         return 0;
     }
-    if (!line.inputFile && optind < argc) line.inputFile = argv[optind];
     // Checked before JSON mode can start: like any command-line error the message goes to
     // standard error ("-uploadcert" without a text raises the JSON level and leaves signing).
     const bool signChosen = line.signCount && !line.listCount && !line.strSignCount && !line.requestCount &&
@@ -137,13 +157,18 @@ int main(int argc, char** argv) {
     } else if (Config.jsonOut) {
         log_buf_init(0, LOG_INFO_MESSAGE);
     }
+    // JSON text is UTF-8: -co chooses the code page of text output only.
+    if (Config.jsonOut) strcpy(Config.codePageOut, "utf-8");
 
-    if (line.listCount) return runList(&token, line);
-    if (line.strSignCount) return runStringSign(&token, line);
-    if (line.requestCount) return runRequest(&token, line);
-    if (line.uploadText) return runUpload(&token, line);
-    if (Config.deleteCount) return runDelete(&token, line);
-    if (line.signCount) return runSign(&token, line);
-    defaultAlias.clear();
+    int result = 0;
+    if (line.aliasRefusal) {
+        // The refused alias list ends the run; in JSON mode its answer says why.
+        result = aliasesRefusalReport();
+        defaultAlias.clear();
+    } else {
+        result = runCommand(&token, line);
+    }
+    // Whatever happened, a JSON run answers with exactly one line.
+    if (Config.jsonOut && !jsonAnswerWritten()) jsonOutputError(Config.jsonOut, result ? result : -1, Config.cmd);
     return 0;
 }

@@ -5,8 +5,12 @@
 #include "Tavrin/config.h"
 #include "token/objects.h"
 
-// Writes the certificate of the upload text (Base64 lines joined by commas) onto the
-// token beside its key pair. The write's result, or -1 when the token is not ready.
+// The upload text is not Base64.
+constexpr int UPLOAD_NOT_BASE64 = -9;
+
+// Writes the certificate of the upload text (Base64 on one line, or in lines of any length
+// joined by commas or line breaks) onto the token beside its key pair. The write's result,
+// -1 when the token is not ready, UPLOAD_NOT_BASE64 when the text is not Base64.
 int mainCertificateUserWrite(config_t* config, const char* text);
 
 // Destroys every object of the summary table, record by record (public key, private key,

@@ -21,8 +21,28 @@ bool startsWith(const char* text, const char* prefix) {
     return text && strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// The argument getopt will look at next, or none at the end of the command line.
-const char* nextArgument(int argc, char** argv) { return optind < argc ? argv[optind] : nullptr; }
+// A word that is an option, not a value: "-" and at least one more character.
+bool isOptionWord(const char* word) { return word && word[0] == '-' && word[1] != '\0'; }
+
+void missingValueRecord(const char* name, CommandLine* line) {
+    if (line && line->missingValue.empty()) line->missingValue = name;
+}
+
+// The command line that parseOptions is reading, for the option helpers that take no `line`.
+int parsingArgc = 0;
+CommandLine* parsingLine = nullptr;
+
+// The value of the long option just read (its word is argv[optind - 1]), by the rule of
+// optionValue; a missing value is reported under the word as it was typed.
+const char* nextArgument(int argc, char** argv) {
+    return optionValue(argc, argv, optind >= 1 ? argv[optind - 1] : "", parsingLine);
+}
+
+// Whether `letter` takes a value in the option string (one colon after it; two: optional).
+bool letterTakesValue(int letter) {
+    const char* spec = letter > 0 && letter != ':' ? strchr(OPTION_STRING, letter) : nullptr;
+    return spec && spec[1] == ':' && spec[2] != ':';
+}
 
 void setCodePage(const char* name, CommandLine* line) {
     if (strlen(name) >= sizeof Config.codePageOut) {
@@ -40,17 +60,24 @@ void optionS(int argc, char** argv, CommandLine* line) {
         setCodePage("utf-8", line);
         ++Config.jsonOut;
         Config.strToSign = nextArgument(argc, argv);
-    } else if (strcasecmp(optarg, "ignf") == 0) {
+    } else if (strcasecmp(optarg, "ignf") == 0 || strcasecmp(optarg, "ign") == 0) {
+        const bool signOnly = strcasecmp(optarg, "ignf") == 0;
         ++line->signCount;
-        ++line->noVerif;
-        ++line->noZip;
-        ++line->noEnc;
-        line->inputFile = nextArgument(argc, argv);
-    } else if (strcasecmp(optarg, "ign") == 0) {
-        ++line->signCount;
-        line->inputFile = nextArgument(argc, argv);
+        if (signOnly) {
+            ++line->noVerif;
+            ++line->noZip;
+            ++line->noEnc;
+        }
+        // The file may also stand as a free argument ("R1.xml -a A1 -sign"); only when none
+        // names it is the value missing (checked after the loop).
+        const char* name = signOnly ? "-signf" : "-sign";
+        if (const char* file = optionValue(argc, argv, name, nullptr))
+            line->inputFile = file;
+        else if (!line->fileOption)
+            line->fileOption = name;
     } else {
-        line->findSlot = optarg;
+        line->findSlot = optionValue(argc, argv, "-s", line);
+        if (!line->findSlot) return;
         if (strlen(optarg) > static_cast<size_t>(FIND_SLOT_MAX) && line->valueTooLong.empty())
             line->valueTooLong = "Find-slot text of -s is longer than " + std::to_string(FIND_SLOT_MAX) + " characters.";
     }
@@ -103,15 +130,9 @@ void setPin(const char* pin, const char* source, CommandLine* line) {
     strcpy(defaultPin, pin);
 }
 
-void optionP(CommandLine* line) {
+void optionP(int argc, char** argv, CommandLine* line) {
     line->pinGiven = 1;
-    setPin(optarg, "-p", line);
-}
-
-// Notes an option whose value (the next argument) is missing.
-void valueRequired(const char* value, const char* option, CommandLine* line) {
-    if (value || !line->valueMissing.empty()) return;
-    line->valueMissing = std::string("Option -") + option + " requires a value.";
+    if (const char* pin = optionValue(argc, argv, "-p", line)) setPin(pin, "-p", line);
 }
 
 void optionR(char** argv, CommandLine* line) {
@@ -120,12 +141,10 @@ void optionR(char** argv, CommandLine* line) {
         ++line->requestCount;
         ++Config.jsonOut;
         Config.force = FORCE_YES;
-    } else if (argcmp(argv, "reqfile", &value)) {
-        valueRequired(value, "reqfile", line);
-        line->reqFile = value;
-    } else if (argcmp(argv, "reqattr", &value)) {
-        valueRequired(value, "reqattr", line);
-        if (value) line->reqAttrs.push_back(value);
+    } else if (argcmp(argv, "reqfile", &line->reqFile)) {
+        // the request value file, taken from the next argument
+    } else if (argcmp(argv, "reqattr", &value) && value) {
+        line->reqAttrs.push_back(value);
     }
 }
 
@@ -138,11 +157,28 @@ int leadingVs(const char* text) {
 
 }  // namespace
 
+const char* optionValue(int argc, char** argv, const char* name, CommandLine* line) {
+    const bool letter = name && name[0] == '-' && name[1] != '\0' && name[2] == '\0';
+    if (letter) {
+        // getopt took the value from the option's own word, or from the next word, which
+        // must not be an option itself.
+        const bool ownWord = optind >= 1 && optarg && optarg != argv[optind - 1];
+        if (optarg && (ownWord || !isOptionWord(optarg))) return optarg;
+    } else if (optind < argc && !isOptionWord(argv[optind])) {
+        return argv[optind++];
+    }
+    missingValueRecord(name, line);
+    return nullptr;
+}
+
 int argcmp(char** argv, const char* name, const char** value) {
     if (!optarg || !name || !*name || strcmp(optarg, name + 1) != 0) return 0;
     if (!value) return 1;
-    const char* next = argv[optind];  // argv ends with a null pointer
-    *value = next && next[0] != '-' ? next : nullptr;
+    // Outside parseOptions the command line ends at its null pointer.
+    int argc = parsingLine ? parsingArgc : optind;
+    if (!parsingLine)
+        while (argv[argc]) ++argc;
+    *value = optionValue(argc, argv, ("-" + std::string(name)).c_str(), parsingLine);
     return 1;
 }
 
@@ -180,6 +216,8 @@ std::vector<std::string> paramsForLog(int argc, char** argv) {
 }
 
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
+    parsingArgc = argc;
+    parsingLine = line;
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
@@ -187,9 +225,11 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         case 's': optionS(argc, argv, line); break;
         case 'a':
         case 'f':
-            if (aliasesParser(argc, argv) != 0) return -1;
+            // The first refusal ends the run: a later list does not make it good.
+            if (optionValue(argc, argv, c == 'a' ? "-a" : "-f", line) && !line->aliasRefusal)
+                line->aliasRefusal = aliasesParser(argc, argv);
             break;
-        case 'p': optionP(line); break;
+        case 'p': optionP(argc, argv, line); break;
         case 'l': optionL(argv, token, line); break;
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
@@ -207,7 +247,10 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         default: ++line->errorCount; break;
         }
     }
-    return 0;
+    parsingLine = nullptr;
+    if (!line->inputFile && optind < argc) line->inputFile = argv[optind];
+    if (!line->inputFile && line->fileOption) missingValueRecord(line->fileOption, line);
+    return line->aliasRefusal;
 }
 
 void pinFromEnvironment(CommandLine* line) {
@@ -220,7 +263,7 @@ int reportCommandLineError(const CommandLine& line) {
     if (line.errorCount) {
         // getopt hands a byte above 0x7F over as a negative char.
         const unsigned char option = static_cast<unsigned char>(optopt);
-        if (option == 'c')
+        if (letterTakesValue(option))
             LOG(LOG_ERROR, "Option -%c requires an argument.", option);
         else if (isprint(option))
             LOG(LOG_ERROR, "Unknown option `-%c'.", option);
@@ -228,9 +271,12 @@ int reportCommandLineError(const CommandLine& line) {
             LOG(LOG_ERROR, "Unknown option character `\\x%x'.", static_cast<unsigned>(option));
         return 1;
     }
-    for (const std::string* message : {&line.valueTooLong, &line.valueMissing}) {
-        if (message->empty()) continue;
-        LOG(LOG_ERROR, "%s", message->c_str());
+    if (!line.missingValue.empty()) {
+        LOG(LOG_ERROR, "Option %s requires an argument.", line.missingValue.c_str());
+        return 1;
+    }
+    if (!line.valueTooLong.empty()) {
+        LOG(LOG_ERROR, "%s", line.valueTooLong.c_str());
         return 1;
     }
     return 0;

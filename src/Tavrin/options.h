@@ -22,14 +22,27 @@ struct CommandLine {
     const char* uploadText = nullptr;
     const char* reqFile = nullptr;        // request value file of -reqfile
     std::vector<const char*> reqAttrs;    // "NAME=VALUE" of each -reqattr, in order
-    std::string valueMissing;  // message for an option whose value is missing; empty: none
     int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
+    std::string missingValue;  // the first option whose value is missing; empty: none
+    const char* fileOption = nullptr;  // "-sign"/"-signf" given without a file: a free argument may name it
+    int aliasRefusal = 0;      // the first refusal of aliasesParser (-1, -2); 0: none
 };
 
+// The value of an option that takes one: every option of the table that takes a value gets
+// it here (directly, or through argcmp). A long option
+// ("-strtosign TEXT") takes the next word, which then belongs to it: getopt steps past it. A
+// letter option ("-p PIN", "-pPIN") has it from getopt. A value is never an option word (one
+// that begins with "-" and has more after it) nor the end of the command line: then the
+// value is missing, `name` is recorded in line->missingValue for the error message (exit 1,
+// nothing runs), and none is returned (`line` may be null: then nothing is recorded). A
+// letter option's value written in its own word ("-p-12") may begin with "-".
+const char* optionValue(int argc, char** argv, const char* name, CommandLine* line);
+
 // Matches a long option whose first letter getopt has taken: 1 when optarg is `name`
-// without its first letter, else 0. With `value` given, *value becomes the next argument
-// (none at the end or when it begins with "-").
+// without its first letter, else 0. With `value` given, *value becomes the option's value
+// through optionValue: the next word, taken from getopt, or none when it is missing (which
+// parseOptions then reports as "Option -NAME requires an argument.").
 int argcmp(char** argv, const char* name, const char** value);
 
 // The verbosity the "-v..." words ask for, counted before parsing (the program name included).
@@ -38,8 +51,9 @@ int verbosityPreScan(int argc, char** argv);
 // The command line as the "#Params: " line shows it: every argument, the PIN's value masked.
 std::vector<std::string> paramsForLog(int argc, char** argv);
 
-// Runs the getopt loop over the option table. 0, or -1 when aliasesParser failed
-// (the run then ends at once with status 0).
+// Runs the getopt loop over the option table; then the first free argument is the input
+// file when no option named one. 0, or the refusal of aliasesParser (also in
+// line->aliasRefusal: the run reports it and ends with status 0 once the output mode is known).
 int parseOptions(int argc, char** argv, token_t* token, CommandLine* line);
 
 // The environment variable a calling program passes the PIN in, out of the process list.

@@ -72,12 +72,12 @@ int signatureWrite(const ModuleBuffer& signature, const char* path, PendingFile*
 }  // namespace
 
 int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile) {
-    int rc = aliasConvertToBin(&alias[0]);
-    if (rc != 0) {
-        LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", rc);
+    // The alias list holds the IDs' bytes already, converted once from their input form.
+    if (alias.empty()) {
+        LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", -2);
         return -738;
     }
-    alias.resize(strlen(alias.c_str()));  // the conversion may shorten the text in place
+    int rc = 0;
     if (!path) {
         LOG(LOG_ERROR, "Error(%i): loadFromFile.", -1);
         return -744;
@@ -92,7 +92,7 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
     LOG(LOG_TRACE, "\r\nFile len for sign: %u (File Name: %s)\r\n", unsigned(length), path);
 
     CK_OBJECT_HANDLE certificate = 0;
-    rc = tokenFindCertByAlias(token, alias.c_str(), &certificate);
+    rc = tokenFindCertByAlias(token, alias, &certificate);
     if (rc != 0) {
         LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
         return -753;

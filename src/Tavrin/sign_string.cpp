@@ -11,19 +11,13 @@
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/check_cert.h"
+#include "Tavrin/json_answer.h"
 #include "Tavrin/module_sign.h"
 #include "b64/b64.h"
 #include "logger/logger.h"
 #include "token/alias.h"
 
 namespace {
-
-struct JsonDeleter {
-    void operator()(json_t* json) const { json_decref(json); }
-};
-struct FreeDeleter {
-    void operator()(char* text) const { free(text); }
-};
 
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
@@ -38,15 +32,13 @@ void writeTestFiles(const unsigned char* signature, size_t length) {
 
 // Signs the text; fills "signedStr". The command's result.
 int signText(token_t* token, std::string* alias, int noVerif, const config_t* config, json_t* answer) {
-    int rc = aliasConvertToBin(alias ? &(*alias)[0] : nullptr);
-    if (rc != 0) {
-        LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): aliasConvertToBin()", rc);
+    // The alias list holds the IDs' bytes already, converted once from their input form.
+    if (!alias || alias->empty()) {
+        LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): aliasConvertToBin()", alias ? -2 : -1);
         return -1175;
     }
-    alias->resize(strlen(alias->c_str()));  // the conversion may shorten the text in place
-
     CK_OBJECT_HANDLE certificate = 0;
-    rc = tokenFindCertByAlias(token, alias->c_str(), &certificate);
+    int rc = tokenFindCertByAlias(token, *alias, &certificate);
     if (rc != 0) {
         LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): tokenFindCertByAlias.", rc);
         return -1181;
@@ -84,29 +76,25 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
         LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): encode_base64()", rc);
         return -1272;
     }
-    json_object_set_new(answer, "signedStr", json_string(base64.c_str()));
+    json_object_set_new(answer, "signedStr", jsonText(base64));
     return 0;
 }
 
 }  // namespace
 
 int tokenStrToSign(token_t* token, std::string* alias, int noVerif, config_t* config, const char* cmd) {
-    std::unique_ptr<json_t, JsonDeleter> answer(json_object());
+    JsonPtr answer(json_object());
     if (!answer) return -1;
     json_object_set_new(answer.get(), "program", json_string(PROGRAM_NAME));
     json_object_set_new(answer.get(), "version", json_string(PROGRAM_VERSION));
     json_object_set_new(answer.get(), "token", json_integer(token->model));
-    if (cmd) json_object_set_new(answer.get(), "cmd", json_string(cmd));
-    // json_string refuses text that is not UTF-8; such a member is left out.
-    if (alias) json_object_set_new(answer.get(), "alias", json_string(alias->c_str()));
+    if (cmd) json_object_set_new(answer.get(), "cmd", jsonText(cmd));
+    // The alias as the listing shows it: any ID reads back as an alias that selects it.
+    if (alias) json_object_set_new(answer.get(), "alias", jsonText(aliasDisplayForm(*alias)));
 
     int result = signText(token, alias, noVerif, config, answer.get());
 
     json_object_set_new(answer.get(), "error", json_integer(result));
-    const char* errorStr = log_buf_get();
-    json_object_set_new(answer.get(), "errorStr", json_string(errorStr ? errorStr : ""));
-    std::unique_ptr<char, FreeDeleter> line(json_dumps(answer.get(), 0));
-    if (line) puts(line.get());
-    fflush(stdout);
+    jsonAnswerWrite(answer.get());
     return result;
 }

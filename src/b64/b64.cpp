@@ -1,9 +1,6 @@
 // Base64 (RFC 4648 alphabet, "=" padding): the line-broken file with armour lines, the
-// one-line text for JSON answers, and the decoder of line-structured text.
+// one-line text for JSON answers, and the decoder of Base64 in any line layout.
 #include "b64/b64.h"
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cstdio>
@@ -101,27 +98,61 @@ int Base64EncodeWithBegEndH(const unsigned char* data, int dataLen, const char* 
     return 0;
 }
 
+namespace {
+
+// The value of a Base64 character, -1 for a character outside the alphabet.
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool isLineBreakOrBlank(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
+
+}  // namespace
+
 int Base64Decode(const char* text, std::vector<unsigned char>* out, int* outLen) {
-    size_t textLen = text ? strlen(text) : 0;
-    // Room for every byte the text can decode to, whatever it holds: never less than
-    // what the filter can hand back.
-    size_t room = textLen / 4 * 3 + 3;
-    out->assign(room + 1, 0);
-    size_t got = 0;
-    if (textLen && textLen <= size_t(INT_MAX)) {
-        std::unique_ptr<BIO, decltype(&BIO_free_all)> chain(BIO_new(BIO_f_base64()), BIO_free_all);
-        BIO* mem = BIO_new_mem_buf(text, int(textLen));
-        if (chain && mem) {
-            BIO_push(chain.get(), mem);
-            int n;
-            while (got < room && (n = BIO_read(chain.get(), out->data() + got, int(room - got))) > 0)
-                got += size_t(n);
+    out->clear();
+    if (outLen) *outLen = 0;
+    // Line breaks and blanks may stand anywhere, lines may have any length; padding only at the end.
+    std::string digits;
+    size_t padding = 0;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (isLineBreakOrBlank(*p)) continue;
+        if (*p == '=') {
+            ++padding;
+        } else if (padding || base64Value(static_cast<unsigned char>(*p)) < 0) {
+            out->assign(1, 0);
+            return -1;
         } else {
-            BIO_free(mem);
+            digits += *p;
         }
     }
-    out->resize(got + 1);
-    (*out)[got] = 0;
-    if (outLen) *outLen = int(got);
+    // A last group of one digit holds no byte; padding, when given, completes the last group.
+    const size_t rest = digits.size() % 4;
+    const bool malformed = rest == 1 || padding > 2 || (padding && (rest + padding) % 4 != 0) ||
+                           digits.size() / 4 * 3 + 3 > size_t(INT_MAX);
+    if (malformed) {
+        out->assign(1, 0);
+        return -1;
+    }
+    out->reserve(digits.size() / 4 * 3 + 3);
+    unsigned bits = 0;
+    int held = 0;
+    for (unsigned char c : digits) {
+        bits = (bits << 6) | unsigned(base64Value(c));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out->push_back(static_cast<unsigned char>(bits >> held));
+            bits &= (1u << held) - 1;
+        }
+    }
+    const int got = int(out->size());
+    out->push_back(0);
+    if (outLen) *outLen = got;
     return 0;
 }

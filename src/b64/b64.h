@@ -18,6 +18,8 @@ int encode_base64_to(const unsigned char* data, int dataLen, FILE* file, int lin
 int Base64EncodeWithBegEndH(const unsigned char* data, int dataLen, const char* header,
                             const char* footer, std::string* out);
 
-// Decodes line-structured Base64 (PEM body layout). `out` gets the bytes and one zero
-// byte more; `outLen` their number. 0.
+// Decodes Base64 text with or without line breaks, lines of any length. `out` gets the bytes
+// and one zero byte more; `outLen` their number. 0, or -1 when the text is not Base64 (a
+// character outside the alphabet, padding before the end, a digit count that no bytes
+// give): then `out` holds only the zero byte and `outLen` is 0.
 int Base64Decode(const char* text, std::vector<unsigned char>* out, int* outLen);

@@ -118,7 +118,7 @@ int certificateCompare(const char* report1, int len1, const char* report2, int l
     return same ? 1 : 0;
 }
 
-int certificatePublicKeyParse(const char* report, int, unsigned char* key, int* keyLen) {
+int certificatePublicKeyBytes(const char* report, std::vector<unsigned char>* key) {
     if (!report) return -4;
     const char* found = lastOccurrence(report, "Public key");
     if (!found) return -4;
@@ -130,14 +130,22 @@ int certificatePublicKeyParse(const char* report, int, unsigned char* key, int* 
     const char* end = lineEnd;
     while (end > digits && isBlank(end[-1])) --end;
 
-    unsigned char bytes[PUBLIC_KEY_PARSE_MAX];
-    int count = 0;
+    key->clear();
     // Two characters a byte; an odd last digit pairs with the character after it, which is
     // still inside the line (at worst its line feed).
-    for (const char* p = digits; p < end && count < PUBLIC_KEY_PARSE_MAX; p += 2) {
+    for (const char* p = digits; p < end; p += 2) {
         const char group[3] = {p[0], p[1], '\0'};
-        bytes[count++] = static_cast<unsigned char>(strtol(group, nullptr, 16));
+        key->push_back(static_cast<unsigned char>(strtol(group, nullptr, 16)));
     }
+    return 0;
+}
+
+int certificatePublicKeyParse(const char* report, int, unsigned char* key, int* keyLen) {
+    std::vector<unsigned char> bytes;
+    const int rc = certificatePublicKeyBytes(report, &bytes);
+    if (rc != 0) return rc;
+    if (bytes.size() > static_cast<size_t>(PUBLIC_KEY_PARSE_MAX)) bytes.resize(PUBLIC_KEY_PARSE_MAX);
+    const int count = static_cast<int>(bytes.size());
 
     int deliver = count;
     if (keyLen) {
@@ -146,6 +154,6 @@ int certificatePublicKeyParse(const char* report, int, unsigned char* key, int* 
         else
             deliver = std::max(*keyLen, 0);
     }
-    if (key && deliver) memcpy(key, bytes, static_cast<size_t>(deliver));
+    if (key && deliver) memcpy(key, bytes.data(), static_cast<size_t>(deliver));
     return 0;
 }

@@ -2,6 +2,7 @@
 // compared and read back for the public key.
 #pragma once
 #include <string>
+#include <vector>
 
 // The text report of a DER certificate in `codePage`, into `report` and its length (without
 // terminator) into `reportLen`; either may be null. 0, or -1 when the bytes do not decode
@@ -32,3 +33,7 @@ int certificateCompare(const char* report1, int len1, const char* report2, int l
 int certificatePublicKeyParse(const char* report, int reportLen, unsigned char* key, int* keyLen);
 
 constexpr int PUBLIC_KEY_PARSE_MAX = 130;
+
+// All the key bytes of the report's public-key line, however many (an RSA-4096 modulus is
+// 512). 0, or -4, -5, -55 as certificatePublicKeyParse.
+int certificatePublicKeyBytes(const char* report, std::vector<unsigned char>* key);

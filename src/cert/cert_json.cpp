@@ -5,17 +5,18 @@
 #include <string>
 
 #include "cert/cert_print.h"
+#include "common/text.h"
 #include "logger/logger.h"
 
 namespace {
 
 constexpr const char* KPP_OID = "1.2.840.113549.1.9.2";
 
-// Sets a string member; a name or value that is not valid UTF-8 is left out, as the
-// JSON library refuses it.
-void memberSet(json_t* object, const char* name, const std::string& value) {
-    json_t* v = json_stringn(value.data(), value.size());
-    if (v != nullptr) json_object_set_new(object, name, v);
+// Sets a string member. JSON text is UTF-8: bytes of a name or value that are not (a
+// certificate may carry any bytes) are written as \xNN, so no member is lost.
+void memberSet(json_t* object, const std::string& name, const std::string& value) {
+    const std::string text = utf8Escaped(value.data(), value.size());
+    json_object_set_new(object, utf8Escaped(name.data(), name.size()).c_str(), json_stringn(text.data(), text.size()));
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ int certPrintSubIssJson(const char* member, json_t* parent, X509_NAME* name, con
             if (eq != std::string::npos) e.value.erase(0, eq + 1);
         }
         // A repeated name (two OU entries) keeps the later value.
-        memberSet(object, e.name.c_str(), e.value);
+        memberSet(object, e.name, e.value);
     }
     json_object_set_new(parent, member, object);
     return 0;

@@ -14,20 +14,21 @@ constexpr int KEY_ESC = 27;
 constexpr int TEXT_SIZE = 42;  // the typed text, terminator included
 }  // namespace
 
-int enterPassword(char* dst, int maxLen) {
+int enterPassword(char* dst, int maxLen, FILE* screen) {
+    if (!screen) screen = stdout;
     static const char spinner[] = {'/', '-', '\\', '|'};
     if (maxLen > TEXT_SIZE - 1) maxLen = TEXT_SIZE - 1;
     if (maxLen < 0) maxLen = 0;
 
     // No echo from the first key on: the prompt appears only once keys are read raw.
     ConsoleRawMode raw;
-    printf("\r\n%s", "Enter the Password:");
-    fflush(stdout);
+    fprintf(screen, "\r\n%s", "Enter the Password:");
+    fflush(screen);
     char text[TEXT_SIZE] = {};
     int length = 0;
     for (unsigned turn = 0;; ++turn) {
-        printf("%c\b", spinner[turn % 4]);
-        fflush(stdout);
+        fprintf(screen, "%c\b", spinner[turn % 4]);
+        fflush(screen);
         platformSleepMs(200);
         if (!platformKeyWaiting()) continue;
         const int key = platformReadKey();
@@ -35,22 +36,22 @@ int enterPassword(char* dst, int maxLen) {
         if (key == KEY_BACKSPACE) {
             if (length > 0) {
                 text[--length] = '\0';
-                printf(" \b\b");  // the spinner then overwrites the last '*'
+                fputs(" \b\b", screen);  // the spinner then overwrites the last '*'
             }
         } else if (key == KEY_CR || key == KEY_LF) {
-            printf(" \b");
-            fflush(stdout);
+            fputs(" \b", screen);
+            fflush(screen);
             if (dst) memcpy(dst, text, static_cast<size_t>(length) + 1);
             std::memset(text, 0, sizeof text);
             return 0;
         } else if (key == KEY_ESC || key == KEY_CLOSED) {
             // A closed console can never end the prompt with Enter: give up like Esc.
-            printf(" \b");
-            fflush(stdout);
+            fputs(" \b", screen);
+            fflush(screen);
             std::memset(text, 0, sizeof text);
             return -1;
         } else if (length < maxLen) {
-            putchar('*');
+            fputc('*', screen);
             text[length++] = static_cast<char>(key);
         }
     }

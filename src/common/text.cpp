@@ -55,3 +55,53 @@ const char* stristr3(const char* haystack, const char* needle) {
         if (!*start) return nullptr;
     }
 }
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or 0 when none starts there.
+size_t utf8SequenceLength(const unsigned char* p, size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string utf8Escaped(const char* data, size_t len) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    if (!data) return out;
+    out.reserve(len);
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len;) {
+        const size_t n = utf8SequenceLength(p + i, len - i);
+        if (n) {
+            out.append(data + i, n);
+            i += n;
+        } else {
+            out += "\\x";
+            out += digits[p[i] >> 4];
+            out += digits[p[i] & 0x0F];
+            ++i;
+        }
+    }
+    return out;
+}

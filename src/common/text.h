@@ -1,6 +1,7 @@
 // Text and character-set helpers shared by the certificate code and the slot search.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Converts `src` (`srcLen` bytes; -1 or 0: up to its terminating zero) from the iconv
 // set `fromCode` to `toCode` into `dst` of `dstSize` bytes, always zero-terminated.
@@ -14,3 +15,8 @@ int strTrim(char** text);
 
 // Case-blind search (ASCII letters only): the first place of `needle` in `haystack`, or null.
 const char* stristr3(const char* haystack, const char* needle);
+
+// `len` bytes as valid UTF-8 (RFC 3629): well-formed sequences are kept, every other byte
+// is written as the four characters \xNN (upper-case hexadecimal). JSON text is always
+// UTF-8, whatever bytes a log line or a token object holds.
+std::string utf8Escaped(const char* data, size_t len);

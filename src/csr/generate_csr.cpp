@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Tavrin/json_answer.h"
 #include "Tavrin/question.h"
 #include "b64/b64.h"
 #include "csr/csr.h"
@@ -17,13 +18,6 @@
 #include "token/request.h"
 
 namespace {
-
-struct JsonDeleter {
-    void operator()(json_t* json) const { json_decref(json); }
-};
-struct FreeDeleter {
-    void operator()(char* text) const { free(text); }
-};
 
 // Destroys the pair that this run generated; a pair that is re-used stays.
 void newPairDestroy(token_t* token) {
@@ -37,22 +31,21 @@ void newPairDestroy(token_t* token) {
     token->hPubKey = token->hPrivKey = 0;
 }
 
-// The request's JSON answer on one line; empty when it cannot be made.
-std::string answerMake(const config_t* config, const unsigned char* request, unsigned long requestLen) {
-    std::unique_ptr<json_t, JsonDeleter> answer(json_object());
-    if (!answer) return std::string();
+// The request's JSON answer; null when it cannot be made.
+JsonPtr answerMake(const config_t* config, const unsigned char* request, unsigned long requestLen) {
+    JsonPtr answer(json_object());
+    if (!answer) return answer;
     json_object_set_new(answer.get(), "token", json_integer(config->token->model));
-    // json_string refuses text that is not UTF-8; such a member is left out.
-    if (config->cmd) json_object_set_new(answer.get(), "cmd", json_string(config->cmd));
+    if (config->cmd) json_object_set_new(answer.get(), "cmd", jsonText(config->cmd));
     if (config->keyAlias) {
-        json_object_set_new(answer.get(), "alias", json_string(config->keyAlias));
+        json_object_set_new(answer.get(), "alias", jsonText(config->keyAlias));
         std::string base64;
         Base64EncodeWithBegEndH(request, static_cast<int>(requestLen), nullptr, nullptr, &base64);
-        json_object_set_new(answer.get(), "reqGen", json_string(base64.c_str()));
+        json_t* reqGen = jsonText(base64);
+        if (!reqGen || json_object_set_new(answer.get(), "reqGen", reqGen) != 0) return JsonPtr();
     }
     json_object_set_new(answer.get(), "error", json_integer(0));
-    std::unique_ptr<char, FreeDeleter> line(json_dumps(answer.get(), 0));
-    return line ? std::string(line.get()) : std::string();
+    return answer;
 }
 
 }  // namespace
@@ -122,13 +115,13 @@ int mainGenerateCSR_File(config_t* config) {
         newPairDestroy(token);
         return r - 600;
     }
-    const std::string answer = answerMake(config, request, requestLen);
+    JsonPtr answer = answerMake(config, request, requestLen);
     tokenRequestRelease(token, request);
-    if (answer.empty()) {
+    if (!answer) {
         LOG(LOG_ERROR, "\r\nError: the JSON answer cannot be made.");
         newPairDestroy(token);
         return -4;
     }
-    puts(answer.c_str());
+    jsonAnswerWrite(answer.get());
     return 0;
 }

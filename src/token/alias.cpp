@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "logger/logger.h"
 #include "token/objects.h"
@@ -33,19 +34,42 @@ int hexValue(char c) {
 
 }  // namespace
 
+std::string aliasDisplayForm(const std::string& id) {
+    if (isPrintableId(reinterpret_cast<const unsigned char*>(id.data()), id.size())) return id;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string shown(HEX_PREFIX);
+    for (unsigned char c : id) {
+        shown += digits[c >> 4];
+        shown += digits[c & 0x0F];
+    }
+    return shown;
+}
+
+int aliasInputForm(const std::string& text, std::string* id) {
+    if (text.empty()) return -2;
+    if (text.compare(0, HEX_PREFIX_LEN, HEX_PREFIX) != 0) {
+        if (id) *id = text;
+        return 0;
+    }
+    const size_t n = text.size() - HEX_PREFIX_LEN;
+    for (size_t i = HEX_PREFIX_LEN; i < text.size(); ++i)
+        if (hexValue(text[i]) < 0) return -3;
+    // Byte i comes from digits 2i and 2i+1; an odd last digit is a byte of its own.
+    std::string bytes;
+    for (size_t i = 0; i < n; i += 2) {
+        int v = hexValue(text[HEX_PREFIX_LEN + i]);
+        if (i + 1 < n) v = v * 16 + hexValue(text[HEX_PREFIX_LEN + i + 1]);
+        bytes += static_cast<char>(v);
+    }
+    if (id) *id = std::move(bytes);
+    return 0;
+}
+
 int aliasConvertToHex(char* text, size_t size) {
     if (text == nullptr || size == 0) return -1;
     const size_t n = strnlen(text, size);
     if (n == 0) return -2;
-    if (isPrintableId(reinterpret_cast<const unsigned char*>(text), n)) return 0;
-
-    const std::string bytes(text, n);
-    static const char digits[] = "0123456789ABCDEF";
-    std::string shown(HEX_PREFIX);
-    for (unsigned char c : bytes) {
-        shown += digits[c >> 4];
-        shown += digits[c & 0x0F];
-    }
+    const std::string shown = aliasDisplayForm(std::string(text, n));
     // A form longer than the buffer is cut after the last whole byte that fits (to the
     // empty text when not even one byte does).
     size_t keep = shown.size();
@@ -60,23 +84,11 @@ int aliasConvertToHex(char* text, size_t size) {
 
 int aliasConvertToBin(char* text) {
     if (text == nullptr) return -1;
-    if (text[0] == '\0') return -2;
-    if (strncmp(text, HEX_PREFIX, HEX_PREFIX_LEN) != 0) return 0;
-
-    const char* digits = text + HEX_PREFIX_LEN;
-    const size_t n = strlen(digits);
-    for (size_t i = 0; i < n; ++i)
-        if (hexValue(digits[i]) < 0) return -3;
-
-    // Bytes are written over the start of the text: byte i comes from digits 2i and 2i+1,
-    // which lie at 4 + 2i and beyond, so nothing is read after it was overwritten.
-    size_t out = 0;
-    for (size_t i = 0; i < n; i += 2) {
-        int v = hexValue(digits[i]);
-        if (i + 1 < n) v = v * 16 + hexValue(digits[i + 1]);
-        text[out++] = static_cast<char>(v);
-    }
-    text[out] = '\0';
+    std::string id;
+    const int rc = aliasInputForm(text, &id);
+    if (rc != 0) return rc;
+    // The ID is never longer than its input form; as a C text it ends at a zero byte.
+    memcpy(text, id.c_str(), id.size() + 1);
     return 0;
 }
 
@@ -97,9 +109,9 @@ int tokenGetLastNdxFolder(token_t* token, int* folder, CK_OBJECT_HANDLE* handle,
         LOG(LOG_ERROR, "Token not init");
         return -1;
     }
-    CK_OBJECT_HANDLE handles[MAX_HANDLES] = {};
-    CK_ULONG count = 0;
-    if (tokenObjectHandlesGet(token, &count, handles, objectClass, nullptr) != 0) return -1;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    if (tokenObjectHandlesGet(token, &handles, objectClass) != 0) return -1;
+    const CK_ULONG count = handles.size();
     if (count == 0) return 0;
 
     CK_FUNCTION_LIST_PTR f = token->funcList;

@@ -1,6 +1,17 @@
 // Aliases (a CKA_ID taken as text) and key folders.
 #pragma once
+#include <string>
+
 #include "token/token.h"
+
+// The display form of an ID's bytes (any bytes, zero bytes included): the ID itself when
+// every byte lies in 0x20..0x7A, else "hex:" and two upper-case digits per byte.
+std::string aliasDisplayForm(const std::string& id);
+
+// The ID that an input-form text stands for: "hex:" + digits spells the bytes (any bytes,
+// zero bytes included), any other text is the ID itself. 0, -2 (empty text),
+// -3 (a character after "hex:" is not a hex digit; `id` unchanged).
+int aliasInputForm(const std::string& text, std::string* id);
 
 // Turns an ID text into its display form in place: unchanged when every byte lies in
 // 0x20..0x7A, else "hex:" and two upper-case digits per byte. `size` is the buffer's

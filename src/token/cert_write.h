@@ -2,11 +2,11 @@
 #pragma once
 #include "token/token.h"
 
-// Capacity of the key and ID buffers of the write (an ID must be shorter, for its terminator).
-constexpr int CERT_WRITE_KEY_SIZE = 128;
-constexpr int CERT_WRITE_ID_SIZE = 128;
-// Room for a public key's value as it is read from the token.
-constexpr int KEY_VALUE_SIZE = 1030;
+#include <cstddef>
+#include <string>
+
+// A public key's value longer than this is not read (an RSA-16384 modulus is 2048 bytes).
+constexpr CK_ULONG KEY_VALUE_MAX = 1 << 16;
 
 // Stores the DER certificate as a certificate object with the CKA_ID of the public key that
 // carries the certificate's key. 0 written; -1 no ready session, -2 the bytes do not decode,
@@ -20,10 +20,8 @@ int tokenCertificateUserWrite(token_t* token, const unsigned char* der, CK_ULONG
 // (-2, -3, -4) or decoded (-1); the certificates after such a one are not compared.
 int tokenCertificateCheckExist(token_t* token, const char* report, int reportLen);
 
-// Looks for a public key whose value (CKA_VALUE, or CKA_MODULUS when the first 64 bytes of
-// the value are zero) equals the first bytes of `key`. A key whose value cannot be read or is
-// empty never matches. On a match the key's CKA_ID text is copied into `idOut`, whose
-// capacity `*idLen` gives, and `*idLen` becomes the text's length (both may be null).
-// 1 found, 0 none, -1 the search failed, -2 the matching key's ID cannot be read or does not
-// fit (CERT_WRITE_ID_SIZE bytes or more, the capacity, or a zero byte inside it).
-int tokenKeyFind(token_t* token, const unsigned char* key, int keyLen, char* idOut, int* idLen);
+// Looks for a public key whose value (CKA_VALUE, or CKA_MODULUS when the value is missing or
+// all zero) equals `key` in full. A key whose value cannot be read or is empty never matches.
+// On a match the key's CKA_ID (its bytes) goes into `idOut` (may be null).
+// 1 found, 0 none, -1 the search failed, -2 the matching key's ID cannot be read.
+int tokenKeyFind(token_t* token, const unsigned char* key, size_t keyLen, std::string* idOut);

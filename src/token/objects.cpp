@@ -11,11 +11,12 @@
 
 #include "logger/logger.h"
 
-int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* handles,
-                          CK_OBJECT_CLASS objectClass, const char* id) {
+int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles, CK_OBJECT_CLASS objectClass,
+                          const std::string* id) {
+    handles->clear();
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &objectClass, sizeof(objectClass)},
-        {CKA_ID, const_cast<char*>(id), id ? strlen(id) : 0},
+        {CKA_ID, id ? const_cast<char*>(id->data()) : nullptr, id ? id->size() : 0},
     };
     CK_FUNCTION_LIST_PTR f = token->funcList;
     CK_RV rv = f->C_FindObjectsInit(token->session, templ, id ? 2 : 1);
@@ -23,20 +24,55 @@ int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* han
         PrintError("C_FindObjectsInit", rv);
         return -1;
     }
-    CK_ULONG found = 0;
-    rv = f->C_FindObjects(token->session, handles, MAX_HANDLES, &found);
-    if (rv != CKR_OK) {
-        PrintError("C_FindObjects", rv);
-        return -1;
+    // The handles grow by what the module finds, one call's room at a time.
+    for (;;) {
+        const size_t have = handles->size();
+        handles->resize(have + MAX_HANDLES);
+        CK_ULONG found = 0;
+        rv = f->C_FindObjects(token->session, handles->data() + have, MAX_HANDLES, &found);
+        if (rv != CKR_OK) {
+            PrintError("C_FindObjects", rv);
+            f->C_FindObjectsFinal(token->session);  // the session must not stay in a search
+            handles->clear();
+            return -1;
+        }
+        // A module that claims more than the room it was given has written no more than that.
+        if (found > MAX_HANDLES) found = MAX_HANDLES;
+        handles->resize(have + found);
+        if (found == 0) break;
     }
     rv = f->C_FindObjectsFinal(token->session);
     if (rv != CKR_OK) {
         PrintError("C_FindObjectsFinal", rv);
+        handles->clear();
         return -1;
     }
-    // A module that claims more than the room it was given has written no more than that.
-    if (count) *count = found < MAX_HANDLES ? found : MAX_HANDLES;
     return 0;
+}
+
+bool tokenObjectIdGet(token_t* token, CK_OBJECT_HANDLE object, std::string* id, const char* caller) {
+    CK_ATTRIBUTE attr = {CKA_ID, nullptr, 0};
+    CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
+    if (rv == CKR_OK && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION) rv = CKR_ATTRIBUTE_TYPE_INVALID;
+    if (rv == CKR_OK) {
+        // A length no memory can hold is an ID that cannot be read, not the end of the run.
+        const CK_ULONG size = attr.ulValueLen;
+        std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]());
+        if (!value) {
+            LOG_AS(LOG_ERROR, caller, "Error alloc memory");
+            rv = CKR_HOST_MEMORY;
+        } else {
+            attr.pValue = value.get();
+            rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
+            if (rv == CKR_OK) id->assign(value.get(), std::min<CK_ULONG>(attr.ulValueLen, size));
+        }
+    }
+    if (rv != CKR_OK) {
+        PrintError("C_GetAttributeValue()", rv);
+        LOG_AS(LOG_ERROR, caller, "Error(%i): tokenObjectAttrGet() get CKA_ID ", -3);
+        return false;
+    }
+    return true;
 }
 
 int tokenObjectAttrGet(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buf, int* len) {
@@ -139,32 +175,6 @@ struct ObjectTable {
     std::vector<std::optional<std::string>> keys;
 };
 
-// Reads a whole CKA_ID, however long. False when the module refuses.
-bool objectIdRead(token_t* token, CK_OBJECT_HANDLE object, std::string* id) {
-    CK_ATTRIBUTE attr = {CKA_ID, nullptr, 0};
-    CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv == CKR_OK && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION) rv = CKR_ATTRIBUTE_TYPE_INVALID;
-    if (rv == CKR_OK) {
-        // A length no memory can hold is an ID that cannot be read, not the end of the run.
-        const CK_ULONG size = attr.ulValueLen;
-        std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]());
-        if (!value) {
-            LOG_AS(LOG_ERROR, "tokenObjectInfoFill", "Error alloc memory");
-            rv = CKR_HOST_MEMORY;
-        } else {
-            attr.pValue = value.get();
-            rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-            if (rv == CKR_OK) id->assign(value.get(), std::min<CK_ULONG>(attr.ulValueLen, size));
-        }
-    }
-    if (rv != CKR_OK) {
-        PrintError("C_GetAttributeValue()", rv);
-        LOG_AS(LOG_ERROR, "tokenObjectInfoFill", "Error(%i): tokenObjectAttrGet() get CKA_ID ", -3);
-        return false;
-    }
-    return true;
-}
-
 // Sorts one class's handles into the table, into the handle field `handleNdx`
 // (0 hPubKey, 1 hPrivKey, 2 hCert, 3 hData). Each handle goes into the first record of
 // its ID (letter case aside) whose field is still free, or into a new record at the end.
@@ -174,7 +184,7 @@ int tokenObjectInfoFill(token_t* token, ObjectTable* table, const CK_OBJECT_HAND
     int result = 0;
     for (CK_ULONG i = 0; i < count; ++i) {
         std::optional<std::string> id(std::in_place);
-        if (!objectIdRead(token, handles[i], &*id)) {
+        if (!tokenObjectIdGet(token, handles[i], &*id, "tokenObjectInfoFill")) {
             id.reset();
             result = -1;
         }
@@ -199,18 +209,17 @@ int tokenObjectInfoFill(token_t* token, ObjectTable* table, const CK_OBJECT_HAND
 
 int tokenArrayObjectsGet(token_t* token, std::vector<ObjectInfo_t>* table) {
     static const CK_OBJECT_CLASS classes[4] = {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_CERTIFICATE, CKO_DATA};
-    CK_OBJECT_HANDLE handles[4][MAX_HANDLES] = {};
-    CK_ULONG counts[4] = {};
+    std::vector<CK_OBJECT_HANDLE> handles[4];
     CK_ULONG largest = 0;
     for (int c = 0; c < 4; ++c) {
-        if (tokenObjectHandlesGet(token, &counts[c], handles[c], classes[c], nullptr) != 0) return -1 - c;
-        largest = std::max(largest, counts[c]);
+        if (tokenObjectHandlesGet(token, &handles[c], classes[c]) != 0) return -1 - c;
+        largest = std::max<CK_ULONG>(largest, handles[c].size());
     }
     if (verbose) LOG(LOG_TRACE, "\r\n\r\nFound %lu public keys:", largest);
 
     ObjectTable built;
     // A class whose IDs cannot all be read is still sorted whole; the next classes follow.
-    for (int c = 0; c < 4; ++c) tokenObjectInfoFill(token, &built, handles[c], counts[c], c);
+    for (int c = 0; c < 4; ++c) tokenObjectInfoFill(token, &built, handles[c].data(), handles[c].size(), c);
 
     const int n = static_cast<int>(built.records.size());
     if (table) *table = std::move(built.records);

@@ -1,10 +1,11 @@
 // Object search and attribute reads over the open session.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "token/token.h"
 
-constexpr CK_ULONG MAX_HANDLES = 128;  // one search returns at most this many handles
+constexpr CK_ULONG MAX_HANDLES = 128;  // handles asked for by one C_FindObjects call
 constexpr int OBJECT_ID_SIZE = 128;    // ObjectInfo_t.id, terminator included
 
 // One CKA_ID with the handles of the objects that share it (0 = none).
@@ -16,10 +17,15 @@ struct ObjectInfo_t {
     CK_OBJECT_HANDLE hData;
 };
 
-// Finds the objects of a class (and with CKA_ID = `id` when given) into `handles`
-// (room for MAX_HANDLES). 0 or -1. `count` may be null.
-int tokenObjectHandlesGet(token_t* token, CK_ULONG* count, CK_OBJECT_HANDLE* handles,
-                          CK_OBJECT_CLASS objectClass, const char* id);
+// Finds every object of a class (and with CKA_ID = the bytes of `id` when given) into
+// `handles`, in the module's order: C_FindObjects is called until it finds no more, so no
+// class is cut at the size of one call. 0, or -1 when a call fails (`handles` then empty).
+int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles, CK_OBJECT_CLASS objectClass,
+                          const std::string* id = nullptr);
+
+// Reads an object's whole CKA_ID (its bytes, however long) into `id`. False when it cannot be
+// read; the failure is logged under the name `caller`.
+bool tokenObjectIdGet(token_t* token, CK_OBJECT_HANDLE object, std::string* id, const char* caller);
 
 // Reads one attribute into the caller's buffer of *len bytes, or, with *len 0, asks its
 // length into *len. 0, -2 (len null or negative), -3 (the call failed).
@@ -33,8 +39,7 @@ int tokenObjectAttrGet1(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TY
 // Reads a certificate's CKA_VALUE (its DER) the same way. 0, -1, -2, -3, -4.
 int tokenCertificateGet(token_t* token, CK_OBJECT_HANDLE object, std::vector<unsigned char>* blob, int* len);
 
-// Groups every public key, private key, certificate and data object by CKA_ID (at most
-// MAX_HANDLES of each class, as one search finds them). Every object found is in the
+// Groups every public key, private key, certificate and data object by CKA_ID. Every object found is in the
 // table exactly once, so that walking all `table->size()` records reaches every object:
 // - IDs equal but for the case of ASCII letters share a record; records come in the
 //   order in which their IDs first appear (public keys, private keys, certificates, data);

@@ -96,13 +96,13 @@ int privateKeyFind(token_t* token) {
         LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_ID ", -3);
         return -2;
     }
-    CK_OBJECT_HANDLE handles[MAX_HANDLES];
-    CK_ULONG count = 0;
-    if (const int r = tokenObjectHandlesGet(token, &count, handles, CKO_PRIVATE_KEY, id.data())) {
+    std::vector<CK_OBJECT_HANDLE> handles;
+    const std::string idBytes(id.data(), static_cast<size_t>(len));  // the whole ID, zero bytes included
+    if (const int r = tokenObjectHandlesGet(token, &handles, CKO_PRIVATE_KEY, &idBytes)) {
         LOG(LOG_ERROR, "tokenObjectHandlesGet %i", r);
         return r;
     }
-    if (count == 0) {
+    if (handles.empty()) {
         LOG(LOG_ERROR, "No found private key with given alias(%i)", -22);
         return -22;
     }

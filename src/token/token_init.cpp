@@ -115,8 +115,10 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
     token->session = session;
 
     if (mode == ENTER_PASS_YES) {
-        if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX) != 0) {
-            LOG(LOG_TRACE, "\r\nTerminate by user.");
+        // In JSON mode standard output carries only the answer: the prompt goes to standard error.
+        FILE* screen = log_buf_get() ? stderr : stdout;
+        if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX, screen) != 0) {
+            LOG(LOG_ERROR, "\r\nTerminate by user.");  // the cause of the failed open, also in JSON answers
             return -1;
         }
         rv = f->C_Login(token->session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(defaultPin),

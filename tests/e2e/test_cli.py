@@ -51,7 +51,7 @@ class CommandLineErrors(unittest.TestCase):
             (["-x", "-nfoo"], 1, b"Unknown option `-x'.", None),  # optopt keeps the last reported letter
             (["-lj", "-c"], 1, b"Option -c requires an argument.", None),
             (["-\u00e9"], 1, b"Unknown option character `\\xa9'.", None),  # the second byte of its UTF-8
-            (["-lj", "-p"], 1, b"Unknown option `-p'.", None),
+            (["-lj", "-p"], 1, b"Option -p requires an argument.", None),
             # Values that do not fit their buffers: refused before anything runs.
             (["-lj", "-p", "1" * 32, "-lib", MISSING_LIB], 1, None, "PIN of -p is longer than 31 bytes."),
             (["-lj", "-co=" + "c" * 20, "-lib", MISSING_LIB], 1, None, "-co= is longer than 19"),
@@ -62,8 +62,6 @@ class CommandLineErrors(unittest.TestCase):
             (["x" * 1016, "-lib", MISSING_LIB, "-sign"], 1, None, too_long),
             (["-sign", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
             (["-sign", "short", "-cer", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
-            # "-uploadcert" without a text raises the JSON level but leaves the sign command.
-            (["-uploadcert", "-sign", "y" * 1016, "-lib", MISSING_LIB], 1, None, too_long),
         ]
         for args, status, stderr, holds in cases:
             with self.subTest(args=[a[:20] for a in args]):
@@ -85,6 +83,35 @@ class CommandLineErrors(unittest.TestCase):
         r = tavrin("x" * 1015, "-lib", MISSING_LIB, "-sign")
         self.assertNotIn(b"too long", r.stderr)
         self.assertEqual(r.returncode, 0)
+
+
+class MissingValues(unittest.TestCase):
+    def test_an_option_word_or_the_end_is_never_a_value(self):
+        # Each option that takes a value, at the end and before another option: a clear
+        # message, exit status 1, nothing runs (the module is never looked for).
+        for option in ["-strtosign", "-sign", "-signf", "-cer", "-comn", "-lib", "-uploadcert", "-cmd", "-p", "-a",
+                       "-f", "-s"]:
+            for args in ([option], [option, "-d"], [option, "-a", "A1"]):
+                if option in ("-sign", "-signf") and args == [option]:
+                    continue  # a free argument could still name the file: see below
+                with self.subTest(args=args):
+                    r = tavrin("-lj", "-lib", MISSING_LIB, *args)
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertEqual(r.stderr, ("Option %s requires an argument." % option).encode())
+        r = tavrin("-sign", "-lib", MISSING_LIB)
+        self.assertEqual((r.returncode, r.stderr), (1, b"Option -sign requires an argument."))
+
+    def test_values_that_stand_where_they_belong(self):
+        # "-strtosign" does not sign its neighbour; a value given in the letter's own word
+        # may begin with "-"; a file after all options still names the file of "-sign".
+        for args in (["-strtosign", "", "-p", "1"], ["-strtosign", "x", "-p-1"], ["-strtosign", "x", "-p", "1"]):
+            with self.subTest(args=args):
+                r = tavrin(*args, "-lib", MISSING_LIB)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(json.loads(r.stdout)["error"], -1)
+        r = tavrin("-lib", MISSING_LIB, "-a", "A1", "-sign", "-p", "1", "R1.xml")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Library /nonexistent/mod.so not found.", r.stderr + r.stdout)
 
 
 class UsageAndVerbosity(unittest.TestCase):
@@ -144,19 +171,26 @@ class JsonErrorObject(unittest.TestCase):
                 self.assertEqual((doc["cmd"], doc["error"]), ("c", -1))
                 self.assertIn("Library /nonexistent/mod.so not found.", doc["errorStr"])
 
-    def test_uploadcert_followed_by_an_option_has_no_text(self):
-        # JSON mode is on, but without a text the upload command is not chosen.
-        r = tavrin("-uploadcert", "-lib", MISSING_LIB)
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
-
     def test_refused_alias_list_ends_the_run(self):
-        # Duplicate aliases are refused by the alias parser with its own messages;
-        # then no command runs and the exit status is 0.
-        r = tavrin("-a", "A1", "A2", "A1", "-lj", "-lib", MISSING_LIB)
+        # Duplicate aliases are refused with their numbered list; then no command runs and
+        # the exit status is 0. On the console the list is on standard output.
+        r = tavrin("-a", "A1", "A2", "A1", "-sign", "R1.xml", "-lib", MISSING_LIB)
         self.assertEqual(r.returncode, 0)
-        self.assertIn(b"it was found two same aliases", r.stderr)
+        self.assertEqual(r.stderr, b"it was found two same aliases")
         self.assertEqual(r.stdout, b"\r\n1) A1 <---\r\n2) A2\r\n3) A1 <---\r\n\r\n")
-        self.assertNotIn(b"Library", r.stderr)
+        # In JSON mode, also when the JSON option comes after the aliases, the answer says why.
+        cases = [(["-a", "A1", "A2", "A1", "-lj"], -2, "it was found two same aliases  1) A1 <---  2) A2  3) A1 <---"),
+                 (["-a", "hex:4G", "-ljj"], -1, "Error(-3): aliasConvertToBin()"),
+                 (["-strtosign", "x", "-a", "A", "hex:41", "-p", "1"], -2, "1) A <---  2) A <---")]
+        for args, error, text in cases:
+            with self.subTest(args=args):
+                r = tavrin(*args, "-lib", MISSING_LIB, "-cmd", "c")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout.count(b"\n"), 1, r.stdout)
+                doc = json.loads(r.stdout)
+                self.assertEqual((doc["cmd"], doc["error"]), ("c", error))
+                self.assertIn(text, doc["errorStr"])
+                self.assertNotIn("Library", doc["errorStr"])
 
     def test_no_command_does_nothing(self):
         r = tavrin("-lib", MISSING_LIB, "-cp=866", "-no_zip", "-s", "pro")

@@ -5,7 +5,10 @@ What is left on the token is read back with OpenSC's pkcs11-tool, not with our o
 import os
 import unittest
 
-from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TokenTestCase, run
+from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TokenTestCase, pki, run
+from test_upload import CKO_CERTIFICATE, Pkcs11
+
+CKO_DATA = 0
 
 
 class DeleteCommand(TokenTestCase):
@@ -37,6 +40,31 @@ class DeleteCommand(TokenTestCase):
         self.assertEqual(doc["errorStr"].count("Destroy Object - ok"), 10, doc["errorStr"])
         self.assertIn("Remove all alias [y/n]: y", doc["errorStr"])
         self.assertEqual(self.objects_left(), [])
+
+    def test_201_objects_of_one_class_all_go(self):
+        self.add_token()
+        der = open(pki("gost2012.der"), "rb").read()
+        p11 = Pkcs11(self.conf)
+        try:
+            for i in range(201):
+                p11.create({"CLASS": CKO_CERTIFICATE, "TOKEN": b"\x01", "ID": b"c%03d" % i, "VALUE": der})
+                p11.create({"CLASS": CKO_DATA, "TOKEN": b"\x01", "ID": b"c%03d" % i, "VALUE": b"x"})
+        finally:
+            p11.close()
+        self.assertEqual(len(self.objects_left()), 402)
+        doc = self.tavrin_json("-d", "-v", "-p", DEFAULT_PIN)
+        self.assertEqual(doc["error"], 0)
+        self.assertEqual(self.objects_left(), [])
+
+    def test_failed_search_is_no_success(self):
+        self.add_token()
+        self.import_pair(0, "1_201510121319", "gost2012")
+        # The search of private keys fails (the third call: each search asks until it finds no
+        # more): nothing is deleted, and the answer says so.
+        doc = self.tavrin_json("-d", "-p", DEFAULT_PIN, env={"SOFTTOKEN_FAULTS": "C_FindObjects@3=0x30"})
+        self.assertEqual(doc["error"], -2)
+        self.assertIn("Error in function C_FindObjects, code= 0x30 (CKR_DEVICE_ERROR)", doc["errorStr"])
+        self.assertEqual(len(self.objects_left()), 3)
 
     def test_empty_token(self):
         self.add_token()

@@ -122,7 +122,7 @@ class GostRequestTest(GostRequestCase):
                 self.setUp()
                 self.start(model, find_slot)
                 doc = self.reqgen("-reqfile", "subject.txt", "-reqattr", "title=" + TITLE, "-cmd", "7")
-                self.assertEqual({"token", "cmd", "alias", "reqGen", "error"}, set(doc))
+                self.assertEqual({"token", "cmd", "alias", "reqGen", "error", "errorStr"}, set(doc))
                 self.assertEqual((token, "7", 0), (doc["token"], doc["cmd"], doc["error"]))
                 path, der = self.request(doc)
 
@@ -269,7 +269,7 @@ class BadValuesTest(GostRequestCase):
                 r = self.tavrin("-reqgen", "-p", DEFAULT_PIN, option, "-comn", "x")
                 self.assertEqual(1, r.returncode)
                 self.assertEqual(b"", r.stdout)
-                self.assertIn(("Option %s requires a value." % option).encode(), r.stderr)
+                self.assertIn(("Option %s requires an argument." % option).encode(), r.stderr)
                 self.assertEqual(self.before, self.token_objects())
 
 

@@ -6,7 +6,11 @@ for the same file; Russian texts against Python's own cp866 codec.
 import re
 import unittest
 
-from tavrin_testlib import TokenTestCase, openssl, pki
+import base64
+
+from signing_checks import verify_pkcs7
+from tavrin_testlib import DEFAULT_PIN, TokenTestCase, openssl, pki
+from test_upload import CKO_CERTIFICATE, Pkcs11
 
 LIST_HEADING = b"\r\n\r\nList of Certificate:\r\n"
 SEPARATOR = b"\r\n\r\n" + b"-" * 62 + b"\r\n"
@@ -212,21 +216,90 @@ class JsonListingTest(ListingCase):
                 self.assertFalse([k for k in doc if k.startswith("jc.")])
 
 
+def create_objects(conf, objects):
+    """Creates token objects {attribute: value} in one session of the soft token (no login:
+    they are public), far quicker than one softtoken-util run each."""
+    p11 = Pkcs11(conf)
+    try:
+        for attrs in objects:
+            p11.create(attrs)
+    finally:
+        p11.close()
+
+
 class ManyCertificatesTest(ListingCase):
-    def test_130_certificates_list_128(self):
-        der = pki("gost2012.der")
-        ids = ["c%03d" % i for i in range(130)]
-        for id in ids:
-            self.import_cert(self.slot, id, der)
-        doc = self.tavrin_json("-ljj")
-        self.assertEqual(doc["certsCount"], 128)
-        self.assertEqual(len(doc["arrAlias"]), 128)
-        self.assertEqual(len(set(doc["arrAlias"])), 128)
-        self.assertTrue(set(doc["arrAlias"]) <= set(ids))
-        self.assertEqual(len(doc["arrCertInfo"]), 128)
+    def test_201_certificates_all_listed(self):
+        der = open(pki("gost2012.der"), "rb").read()
+        ids = ["c%03d" % i for i in range(201)]
+        create_objects(self.conf, [{"CLASS": CKO_CERTIFICATE, "TOKEN": b"\x01", "ID": id.encode(), "VALUE": der}
+                                   for id in ids])
+        for option in ("-lj", "-ljj"):
+            with self.subTest(option):
+                doc = self.tavrin_json(option)
+                self.assertEqual((doc["certsCount"], doc["error"]), (201, 0))
+                self.assertEqual(sorted(doc["arrAlias"]), ids)
+                self.assertEqual(len(doc["arrCertInfo"]), 201)
         entries = self.text_listing()
-        self.assertEqual([n for n, _, _ in entries], list(range(1, 129)))
+        self.assertEqual([n for n, _, _ in entries], list(range(1, 202)))
         self.assertEqual([a for _, a, _ in entries], doc["arrAlias"])
+
+
+class EntriesKeepTheirPlaceTest(ListingCase):
+    def test_undecodable_certificate_between_two_good_ones(self):
+        self.import_cert(self.slot, "A_good", pki("gost2012.pem"))
+        create_objects(self.conf, [{"CLASS": CKO_CERTIFICATE, "TOKEN": b"\x01", "ID": b"B_broken",
+                                    "VALUE": b"not DER"}])
+        self.import_cert(self.slot, "C_good", pki("rsa1024.pem"))
+        failed = "Error: the certificate could not be read or decoded."
+        entries = self.text_listing()
+        self.assertEqual([(n, a) for n, a, _ in entries], [(1, "A_good"), (2, "B_broken"), (3, "C_good")])
+        self.assertEqual(entries[1][2], "\n" + failed + "\n")  # the report's place holds the failure
+        self.assert_matches_openssl(entries[2][2], "rsa1024")
+        for option in ("-lj", "-ljj"):
+            with self.subTest(option):
+                doc = self.tavrin_json(option)
+                self.assertEqual(doc["error"], -400)
+                self.assertEqual(doc["arrAlias"], ["A_good", "B_broken", "C_good"])
+                info = doc["arrCertInfo"]
+                self.assertEqual(len(info), 3)
+                if option == "-lj":
+                    self.assertEqual(info[1], failed)
+                    self.assertIn("#Public key:", info[2])
+                else:
+                    self.assertEqual(info[1]["error"], -400)
+                    self.assertEqual(info[2]["SerialNumber"], openssl_facts("rsa1024")["dec"])
+                self.assertIn("Error getCertificateInfo: 2", doc["errorStr"])
+
+    def test_id_with_zero_bytes_round_trips_through_its_alias(self):
+        # A 20-byte key-hash ID with zero bytes, as many CAs' tools write it.
+        key_hash = bytes.fromhex("00a1b2c3000000d4e5f60708090a0b0c0d0e0f00")
+        self.import_pair(self.slot, key_hash, "gost2012")
+        self.import_pair(self.slot, key_hash[:1], "rsa1024")  # the ID cut at its first zero byte
+        doc = self.tavrin_json("-ljj")
+        alias = "hex:" + key_hash.hex().upper()
+        self.assertEqual(doc["arrAlias"], [alias, "hex:00"])
+        answer = self.tavrin_json("-strtosign", "hello", "-a", alias, "-p", DEFAULT_PIN)
+        self.assertEqual((answer["error"], answer["alias"]), (0, alias), answer)
+        signed = verify_pkcs7(base64.b64decode(answer["signedStr"]))
+        self.assertEqual(signed, b"hello")
+        # The signer is the certificate of the whole ID, not the one of the ID cut at its zero byte.
+        signer = openssl("pkcs7", "-inform", "DER", "-print_certs", input=base64.b64decode(answer["signedStr"]))
+        pem_of = lambda name: openssl("x509", "-in", pki(name + ".pem")).stdout.strip()
+        self.assertIn(pem_of("gost2012"), signer.stdout)
+        self.assertNotIn(pem_of("rsa1024"), signer.stdout)
+
+    def test_json_text_is_utf8_whatever_co_asks(self):
+        # -co chooses the code page of the text listing only.
+        self.import_cert(self.slot, "u", pki("cyrillic_utf8.pem"))
+        expected = {"Общее имя": "Иванов Иван Иванович", "Организация": "АО Тест", "Город": "Москва",
+                    "Подразделение": "Отдел 2", "КПП": "123456789", "ИНН": "770641582949", "2.5.4.5": "12345"}
+        for args in (["-ljj", "-co=cp1251"], ["-co=cp1251", "-ljj"], ["-ljj", "-co=cp866", "-v"]):
+            with self.subTest(args=args):
+                doc = self.tavrin_json(*args)
+                self.assertEqual((doc["error"], doc["arrCertInfo"][0]["Subject"]), (0, expected))
+        doc = self.tavrin_json("-lj", "-co=cp1251")
+        self.assertEqual((doc["certsCount"], len(doc["arrCertInfo"])), (1, 1))
+        self.assertIn("Общее имя=Иванов Иван Иванович", doc["arrCertInfo"][0])
 
 
 if __name__ == "__main__":

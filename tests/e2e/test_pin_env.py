@@ -61,8 +61,10 @@ class PinFromEnvironment(TokenTestCase):
 
     def test_empty_variable_counts_as_not_set(self):
         r = self.with_pin("", "-d", "-v")
-        self.assertTrue(r.stdout.startswith(b"\r\nEnter the Password:"), r.stdout)
-        self.assertIn("Terminate by user.", json.loads(r.stdout[r.stdout.rindex(b'{"'):])["errorStr"])
+        # The prompt goes to standard error: standard output holds only the JSON answer.
+        self.assertIn(b"\r\nEnter the Password:", r.stderr)
+        self.assertEqual(r.stdout.count(b"\n"), 1, r.stdout)
+        self.assertIn("Terminate by user.", json.loads(r.stdout)["errorStr"])
 
     def test_length_rule_of_p(self):
         r = self.with_pin("1" * 32, "-d")

@@ -23,21 +23,23 @@ def take_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
-def split_output(out):
-    """(JSON object, what the prompt printed after its text) from standard output."""
-    start = out.rindex(b'{"')
-    assert out.startswith(PROMPT), out
-    return json.loads(out[start:]), out[len(PROMPT):start]
+def split_output(out, err):
+    """(JSON object, what the prompt printed after its text): the answer is the one line of
+    standard output; the prompt, in JSON mode, is on standard error."""
+    assert out.endswith(b"\n") and out.count(b"\n") == 1, out
+    assert PROMPT not in out, out
+    assert PROMPT in err, err
+    return json.loads(out), err[err.index(PROMPT) + len(PROMPT):]
 
 
 class PinPrompt(TokenTestCase):
     def type_at_prompt(self, keys, *args):
         """Runs the delete command (login, then JSON) without -p and types `keys` at the
         prompt once the terminal is raw. Returns (JSON object, what the prompt printed)."""
-        return split_output(self.run_at_terminal(keys, *args)[1])
+        return split_output(*self.run_at_terminal(keys, *args)[1:])
 
     def run_at_terminal(self, keys, *args):
-        """(exit status, standard output) of the delete command typed at as above."""
+        """(exit status, standard output, standard error) of the delete command typed at as above."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
@@ -53,7 +55,7 @@ class PinPrompt(TokenTestCase):
         out, err = proc.communicate(timeout=TIMEOUT)
         lflag = termios.tcgetattr(slave)[3]
         self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal settings not restored")
-        return proc.returncode, out
+        return proc.returncode, out, err
 
     def wait_for(self, condition):
         deadline = time.monotonic() + TIMEOUT
@@ -103,21 +105,21 @@ class PinPrompt(TokenTestCase):
 
     def test_interrupt_gives_the_terminal_back(self):
         self.add_token()
-        status, out = self.run_at_terminal(b"12\x03")  # Ctrl-C: the terminal's interrupt key
+        status, out, _ = self.run_at_terminal(b"12\x03")  # Ctrl-C: the terminal's interrupt key
         self.assertEqual(status, -signal.SIGINT)
         self.assertNotIn(b'{"', out)
 
     def test_closed_input_cancels_like_esc(self):
         self.add_token()
         r = self.tavrin("-d", "-v")  # standard input is empty and not a terminal
-        doc, _ = split_output(r.stdout)
+        doc, _ = split_output(r.stdout, r.stderr)
         self.assertEqual(doc["error"], -1)
         self.assertIn("Terminate by user.", doc["errorStr"])
 
     def test_given_pin_shows_no_prompt(self):
         self.add_token()
         r = self.tavrin("-d", "-p", DEFAULT_PIN)
-        self.assertNotIn(b"Enter the Password", r.stdout)
+        self.assertNotIn(b"Enter the Password", r.stdout + r.stderr)
         self.assertEqual(json.loads(r.stdout)["error"], 0)
 
 

@@ -58,7 +58,7 @@ class RequestTest(TokenTestCase):
     def test_rsa_token_without_folders_then_with_folder_1(self):
         self.add_token(model="JaCarta Laser")
         doc, before, after = self.reqgen("-s", "rsa", "-comn", "Test User")
-        self.assertEqual({"token", "alias", "reqGen", "error"}, set(doc))
+        self.assertEqual({"token", "alias", "reqGen", "error", "errorStr"}, set(doc))
         self.assertEqual((1, 0), (doc["token"], doc["error"]))
         self.assert_new_pair(doc, 1, before, after)
         subject, key = self.verified_request(self.request_file(doc)[0])

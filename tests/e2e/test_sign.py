@@ -132,9 +132,9 @@ class SignFailureTest(SignTestCase):
         self.assertEqual(["R1.xml"], self.products())
 
     def test_no_input_file(self):
-        # "-sign" as the last word names no file (the value of "-lib" would count as one).
+        # "-sign" as the last word with no free argument names no file: a command-line error.
         r = self.tavrin("-a", "A1", "-p", DEFAULT_PIN, "-sign", lib=None)
-        self.assertLogLines(r, r"Error: no file to sign\.", re.escape(VERSION_LINE))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b"Option -sign requires an argument."))
         self.assertEqual(["R1.xml"], self.products())
 
     def test_input_that_cannot_be_read_whole(self):

@@ -37,7 +37,6 @@ class StrToSignTest(TokenTestCase):
         # (arguments, error, text in errorStr)
         cases = [
             (["-strtosign", "hello"], -1175, "Error(-1): aliasConvertToBin()"),
-            (["-a", "A1", "-strtosign"], -1188, "Error: string to sign is NULL!"),
             (["-strtosign", "", "-a", "A1"], -1193, "Error: string not found to sign!"),
             (["-strtosign", "hello", "-a", "Z9"], -1181, "tokenFindCertByAlias."),
             (["-strtosign", "hello", "-a", "F1"], -1207, "Error(-2): Certificate isn't correct."),

@@ -27,11 +27,10 @@ class ModuleChoice(TokenTestCase):
                 doc = self.tavrin_json("-d", "-p", DEFAULT_PIN, lib=lib)
                 self.assertEqual((doc["error"], doc["errorStr"]), (error, text))
 
-    def test_empty_lib_value(self):
-        # "-lib" followed by an option leaves no module name; nothing is loaded.
-        doc = self.tavrin_json("-lj", "-lib", "-v", lib=None)
-        self.assertEqual(doc["error"], -1)
-        self.assertIn("Library  not found.", doc["errorStr"])
+    def test_missing_lib_value(self):
+        # "-lib" followed by an option names no module: a command-line error, nothing is loaded.
+        r = self.tavrin("-lj", "-lib", "-v", lib=None)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b"Option -lib requires an argument."))
 
 
 class Reports(TokenTestCase):

@@ -140,11 +140,11 @@ class UploadCase(TokenTestCase):
         self.assertEqual(doc["error"], code, doc)
         self.assertIn(message, doc["errorStr"])
 
-    def second_certificate(self, key="gost2012.key"):
+    def second_certificate(self, key="gost2012.key", subject="/CN=Second for the same key"):
         """Another certificate for a PKI key, issued by the test CA, with its own validity."""
         csr = os.path.join(self.tmp, "second.csr")
         pem = os.path.join(self.tmp, "second.pem")
-        openssl("req", "-engine", "gost", "-new", "-key", pki(key), "-subj", "/CN=Second for the same key",
+        openssl("req", "-engine", "gost", "-new", "-key", pki(key), "-subj", subject,
                 "-out", csr)
         openssl("x509", "-engine", "gost", "-req", "-in", csr, "-CA", pki("ca.pem"), "-CAkey", pki("ca.key"),
                 "-set_serial", "0x4D0F01", "-days", "30", "-out", pem)
@@ -173,7 +173,8 @@ class UploadTest(UploadCase):
             ("another certificate for the key", upload_text(self.second_certificate()), -7,
              "Similar certificate already exist on the token"),
             ("key on no public key", upload_text(pki("gost2001.pem")), -5, NOT_FOUND),
-            ("not Base64", "this is not a certificate", -2, "getCertInfo -1"),
+            ("not Base64", "this is not a certificate", -9, "Error(-9): the certificate text is not Base64."),
+            ("Base64 of no certificate", "QUJD", -2, "getCertInfo -1"),
             ("cut certificate", half, -2, "Error getCertificateInfo"),
         ]
         for name, text, code, message in cases:
@@ -181,9 +182,39 @@ class UploadTest(UploadCase):
                 self.assert_refused(self.upload(text), code, message)
                 self.assertEqual(self.certificates(), before)
 
+    def test_every_layout_of_the_base64_text(self):
+        # One line (as "reqGen" gives a request), PEM lines joined by commas or line breaks,
+        # lines of 76 characters: the same DER reaches the token. The certificate is an RSA-2048
+        # one, found by its whole modulus, with a name long enough for a line beyond 1024 characters.
+        pem = self.second_certificate("rsa2048.key", "/CN=Long name" + "".join("/OU=%02d%s" % (i, "x" * 60)
+                                                                              for i in range(12)))
+        body = "".join(upload_text(pem).split(","))
+        layouts = [("one line of %d characters" % len(body), body),
+                   ("64-character lines joined by commas", upload_text(pem)),
+                   ("76-character lines joined by CR LF",
+                    "\r\n".join(body[i:i + 76] for i in range(0, len(body), 76)))]
+        self.assertGreater(len(body), 1024)
+        for name, text in layouts:
+            with self.subTest(name):
+                self.import_key(self.slot, ALIAS, pki("rsa2048.key"))
+                self.assertEqual(self.upload(text)["error"], 0)
+                self.assertEqual([c["VALUE"] for c in self.certificates()], [der_of(pem)])
+                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+
+    def test_verbose_report_reaches_error_str_as_utf8(self):
+        # The report the upload logs under -v is made in UTF-8 for the JSON answer, whatever
+        # -co asks (on the console it would be CP866).
+        self.import_key(self.slot, ALIAS, pki("cyrillic_utf8.key"))
+        for args in (["-v"], ["-v", "-co=cp866"]):
+            with self.subTest(args=args):
+                doc = self.tavrin_json("-p", DEFAULT_PIN, *args, "-uploadcert", upload_text(pki("cyrillic_utf8.pem")))
+                self.assertIn("Общее имя=Иванов Иван Иванович", doc["errorStr"])
+                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+                self.import_key(self.slot, ALIAS, pki("cyrillic_utf8.key"))
+
     def test_key_families(self):
-        # RSA keys are matched through their modulus, up to the 128 key bytes of a 1024-bit key.
-        for name, code in (("gost2001", 0), ("rsa1024", 0), ("rsa2048", -5)):
+        # RSA keys are matched through their whole modulus, whatever its size.
+        for name, code in (("gost2001", 0), ("rsa1024", 0), ("rsa2048", 0)):
             with self.subTest(name):
                 self.import_key(self.slot, "id_" + name, pki(name + ".key"))
                 self.assertEqual(self.upload(upload_text(pki(name + ".pem")))["error"], code)
@@ -221,22 +252,18 @@ class UploadTest(UploadCase):
         self.assertIn("getCertInfo -1", doc["errorStr"])
         self.assertEqual(sorted(c["ID"] for c in self.certificates()), [ALIAS.encode(), b"broken"])
 
-    def test_key_pair_ids_that_do_not_fit(self):
-        # The ID travels as text in a 128-byte buffer: a longer one, or one with a zero
-        # byte, would tie the certificate to a cut ID, so it is refused.
-        for name, id, code in (("127 bytes", b"7" * 127, 0), ("128 bytes", b"8" * 128, -5),
-                               ("zero byte inside", b"AB\0CD", -5)):
+    def test_key_pair_ids_are_carried_as_bytes(self):
+        # The certificate gets the key pair's CKA_ID whole: long, or with zero bytes inside.
+        for name, id in (("127 bytes", b"7" * 127), ("128 bytes", b"8" * 128), ("300 bytes", b"3" * 300),
+                         ("zero byte inside", b"AB\0CD"), ("20-byte key hash", bytes(range(20)))):
             with self.subTest(name):
                 self.util("import", "--slot", str(self.slot), "--pin", DEFAULT_PIN, "--id", "hex:" + id.hex(),
                           "--key", pki("gost2012.key"))
                 doc = self.upload(upload_text(pki("gost2012.pem")))
-                self.assertEqual(doc["error"], code, doc)
-                if code == 0:
-                    self.assertEqual([c["ID"] for c in self.certificates()], [id])
-                else:
-                    self.assertIn("Error: the ID of the matching public key", doc["errorStr"])
-                    self.assertEqual(self.certificates(), [])
-                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+                self.assertEqual(doc["error"], 0, doc)
+                self.assertEqual([c["ID"] for c in self.certificates()], [id])
+                self.assertEqual(self.tavrin_json("-p", DEFAULT_PIN, "-d")["error"], 0)
+                self.assertEqual(self.certificates(), [])
 
 
 if __name__ == "__main__":

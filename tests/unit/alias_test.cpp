@@ -191,6 +191,7 @@ int parse(std::vector<std::string> args, std::string* out) {
     optind = 3;
     testing::internal::CaptureStdout();
     const int rc = aliasesParser(static_cast<int>(args.size()), argv.data());
+    EXPECT_EQ(aliasesRefusalReport(), rc);
     *out = testing::internal::GetCapturedStdout();
     return rc;
 }
@@ -201,14 +202,24 @@ TEST(AliasesParser, ListsConvertsAndRefusesDuplicates) {
     EXPECT_EQ(defaultAlias, (std::vector<std::string>{"A1", "A2", "A3"}));
     EXPECT_EQ(out, "");
 
-    log_reset();
-    log_buf_init(0, 0);
+    // The aliases after the first belong to the option: getopt goes on at "-p".
+    EXPECT_EQ(optind, 5);
+    EXPECT_EQ(parse({"tavrin", "-a", "A1", "hex:410042", "hex:4100"}, &out), 0);
+    EXPECT_EQ(defaultAlias, (std::vector<std::string>{"A1", std::string("A\0B", 3), std::string("A\0", 2)}));
+
+    // On the console the numbered list goes to standard output.
     EXPECT_EQ(parse({"tavrin", "-a", "A1", "A2", "A1"}, &out), -2);
     EXPECT_EQ(out, "\r\n1) A1 <---\r\n2) A2\r\n3) A1 <---\r\n\r\n");
-    EXPECT_NE(std::string(log_buf_get()).find("it was found two same aliases"), std::string::npos);
-
     EXPECT_EQ(parse({"tavrin", "-a", "A1", "hex:4131"}, &out), -2);  // equal once converted
     EXPECT_EQ(out, "\r\n1) A1 <---\r\n2) A1 <---\r\n\r\n");
+
+    // In JSON mode standard output belongs to the answer: the list goes into the log.
+    log_reset();
+    log_buf_init(0, 0);
+    EXPECT_EQ(parse({"tavrin", "-a", "hex:00", "A2", "hex:00"}, &out), -2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(std::string(log_buf_get()).find("it was found two same aliases  1) hex:00 <---  2) A2  3) hex:00 <---"),
+              std::string::npos) << log_buf_get();
 
     EXPECT_EQ(parse({"tavrin", "-a", "hex:4G"}, &out), -1);
     EXPECT_NE(std::string(log_buf_get()).find("Error(-3): aliasConvertToBin()"), std::string::npos);

@@ -136,18 +136,40 @@ TEST(Base64, Decode) {
     }
 }
 
-TEST(Base64, DecodeStaysInsideItsBufferWhateverTheTextHolds) {
-    // Padding in the middle, padding that understates the data, stray characters, a
-    // long line: the decoder hands back what the filter yields and nothing past its room.
-    for (std::string text : {std::string("AAAAAAAA=="), std::string("AAAA==AAAA"), std::string("=="),
-                             std::string("!!!!\n"), std::string(5000, 'A'), std::string(5000, 'A') + "==",
-                             std::string("AAAA\nAAAA\nA=")}) {
+TEST(Base64, DecodeAnyLayout) {
+    // One line of any length, lines of any length, blanks and CR LF between them.
+    const std::string der = bytes(3000);
+    const std::string b64 = reference(der);
+    std::string crlf76, ragged;
+    for (size_t i = 0; i < b64.size(); i += 76) crlf76 += b64.substr(i, 76) + "\r\n";
+    for (size_t i = 0, n = 1; i < b64.size(); i += n, n = n * 3 % 97 + 1) ragged += b64.substr(i, n) + " \n\t";
+    for (const std::string& text : {b64, crlf76, ragged}) {
         std::vector<unsigned char> out;
         int len = -1;
         EXPECT_EQ(0, Base64Decode(text.c_str(), &out, &len));
-        EXPECT_GE(len, 0);
-        EXPECT_EQ(size_t(len) + 1, out.size());
-        EXPECT_LE(size_t(len), text.size() / 4 * 3 + 3);
+        ASSERT_EQ(int(der.size()), len);
+        EXPECT_EQ(der, std::string(out.begin(), out.begin() + len));
         EXPECT_EQ(0, out[len]);
     }
+}
+
+TEST(Base64, DecodeRefusesWhatIsNotBase64) {
+    // Padding in the middle or beyond the last group, a lone last digit, stray characters.
+    for (std::string text : {std::string("AAAAAAAA=="), std::string("AAAA==AAAA"), std::string("=="),
+                             std::string("!!!!\n"), std::string(5001, 'A'), std::string(5000, 'A') + "==",
+                             std::string("AAAA\nAAAA\nA="), std::string("TWFu,TWFu"), std::string("TQ===")}) {
+        std::vector<unsigned char> out;
+        int len = -1;
+        EXPECT_EQ(-1, Base64Decode(text.c_str(), &out, &len)) << text.substr(0, 20);
+        EXPECT_EQ(0, len);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(0, out[0]);
+    }
+    // Padding may be left out; a text of 5000 digits is 3750 bytes.
+    std::vector<unsigned char> out;
+    int len = -1;
+    EXPECT_EQ(0, Base64Decode("TWE", &out, &len));
+    EXPECT_EQ(std::string("Ma"), std::string(out.begin(), out.begin() + len));
+    EXPECT_EQ(0, Base64Decode(std::string(5000, 'A').c_str(), &out, &len));
+    EXPECT_EQ(3750, len);
 }

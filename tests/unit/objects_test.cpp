@@ -120,10 +120,9 @@ TEST(ObjectTable, ModuleReportingImpossibleLengths) {
         if (*count) *count = max + 1000;
         return rv;
     };
-    CK_OBJECT_HANDLE handles[MAX_HANDLES];
-    CK_ULONG count = 0;
-    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &count, handles, CKO_PUBLIC_KEY, nullptr), 0);
-    EXPECT_EQ(count, MAX_HANDLES);
+    std::vector<CK_OBJECT_HANDLE> handles;
+    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_PUBLIC_KEY), 0);
+    EXPECT_EQ(handles.size(), MAX_HANDLES);
 
     m.list.C_FindObjects = FakeModule::find;
     m.list.C_GetAttributeValue = [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
@@ -155,28 +154,34 @@ TEST(ObjectTable, SearchFailureGivesTheClassCode) {
     }
 }
 
-TEST(ObjectSearch, FindsAtMost128AndFiltersById) {
+TEST(ObjectSearch, FindsEveryObjectPast128AndFiltersByIdBytes) {
     FakeModule m;
-    for (int i = 0; i < 130; ++i) m.add(CKO_CERTIFICATE, "c" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) m.add(CKO_CERTIFICATE, "c" + std::to_string(i));
     m.add(CKO_PUBLIC_KEY, "c7");
-    CK_OBJECT_HANDLE handles[MAX_HANDLES];
-    CK_ULONG count = 0;
-    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &count, handles, CKO_CERTIFICATE, nullptr), 0);
-    EXPECT_EQ(count, 128u);
-    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &count, handles, CKO_CERTIFICATE, "c7"), 0);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(handles[0], 8u);
-    EXPECT_EQ(tokenObjectHandlesGet(&m.token, nullptr, handles, CKO_DATA, nullptr), 0);
+    const std::string zeroId("z\0z", 3);
+    m.add(CKO_CERTIFICATE, zeroId);  // 302
+    m.add(CKO_CERTIFICATE, "z");     // 303: the ID cut at its zero byte
+    std::vector<CK_OBJECT_HANDLE> handles;
+    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_CERTIFICATE), 0);
+    ASSERT_EQ(handles.size(), 302u);
+    for (size_t i = 0; i < 300; ++i) EXPECT_EQ(handles[i], i + 1);
+    const std::string c7 = "c7";
+    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_CERTIFICATE, &c7), 0);
+    ASSERT_EQ(handles, std::vector<CK_OBJECT_HANDLE>{8u});
+    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_CERTIFICATE, &zeroId), 0);
+    ASSERT_EQ(handles, std::vector<CK_OBJECT_HANDLE>{302u});
+    EXPECT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_DATA), 0);
+    EXPECT_TRUE(handles.empty());
 }
 
 TEST(ObjectSearch, EachFailingCallGivesMinusOne) {
     for (int which = 0; which < 3; ++which) {
         FakeModule m;
         (which == 0 ? m.findInitRv : which == 1 ? m.findRv : m.findFinalRv) = CKR_GENERAL_ERROR;
-        CK_OBJECT_HANDLE handles[MAX_HANDLES];
-        CK_ULONG count = 99;
-        EXPECT_EQ(tokenObjectHandlesGet(&m.token, &count, handles, CKO_CERTIFICATE, nullptr), -1);
-        EXPECT_EQ(count, 99u);
+        m.add(CKO_CERTIFICATE, "c");
+        std::vector<CK_OBJECT_HANDLE> handles;
+        EXPECT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_CERTIFICATE), -1);
+        EXPECT_TRUE(handles.empty());
     }
 }
 

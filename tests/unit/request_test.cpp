@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tavrin/config.h"
+#include "Tavrin/json_answer.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
 #include "softtoken_env.h"
@@ -42,6 +43,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         log_reset();
         log_buf_init(0, 0);
+        jsonAnswerReset();
         strcpy(defaultPin, "12345678");
         certMechanism.mechanism = CKM_GOSTR3410;
         saved_.clear();
@@ -97,10 +99,9 @@ protected:
         return std::string(value.begin(), value.begin() + len);
     }
     CK_ULONG count(CK_OBJECT_CLASS cls) {
-        CK_OBJECT_HANDLE handles[MAX_HANDLES];
-        CK_ULONG n = 0;
-        EXPECT_EQ(tokenObjectHandlesGet(&token_, &n, handles, cls, nullptr), 0);
-        return n;
+        std::vector<CK_OBJECT_HANDLE> handles;
+        EXPECT_EQ(tokenObjectHandlesGet(&token_, &handles, cls), 0);
+        return handles.size();
     }
     std::string logged() { return log_buf_get(); }
 
@@ -280,10 +281,9 @@ TEST_F(RequestTest, ReusedPair) {
         importPair("3_201601010000");
         ASSERT_EQ(tokenInit(&token_, ENTER_PASS_YES, "rsa"), 0) << logged();
         if (!c.privateKey) {
-            CK_OBJECT_HANDLE handles[MAX_HANDLES];
-            CK_ULONG n = 0;
-            ASSERT_EQ(tokenObjectHandlesGet(&token_, &n, handles, CKO_PRIVATE_KEY, nullptr), 0);
-            ASSERT_EQ(n, 1u);
+            std::vector<CK_OBJECT_HANDLE> handles;
+            ASSERT_EQ(tokenObjectHandlesGet(&token_, &handles, CKO_PRIVATE_KEY), 0);
+            ASSERT_EQ(handles.size(), 1u);
             ASSERT_EQ(token_.funcList->C_DestroyObject(token_.session, handles[0]), CKR_OK);
         }
         if (c.faults) setenv("SOFTTOKEN_FAULTS", c.faults, 1);

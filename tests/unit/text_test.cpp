@@ -100,3 +100,23 @@ TEST(Stristr3, Table) {
 }
 
 }  // namespace
+
+TEST(Utf8Escaped, KeepsUtf8AndEscapesEveryOtherByte) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {MOSKVA_UTF8, MOSKVA_UTF8},
+        {MOSKVA_CP866, "\\x8C\\xAE\xE1\xAA\xA2\\xA0"},  // E1 AA A2 happens to be a UTF-8 character
+        {std::string("a\0b", 3), std::string("a\0b", 3)},     // a zero byte is a character; JSON escapes it
+        {"\xD0", "\\xD0"},                                     // cut sequence at the end
+        {"\xD0" "A", "\\xD0" "A"},                             // cut sequence before ASCII
+        {"\xC0\xAF", "\\xC0\\xAF"},                            // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                   // surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},          // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // four bytes, valid
+        {"\xFF\xFE", "\\xFF\\xFE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8Escaped(c.in.data(), c.in.size()), c.out) << c.out;
+    EXPECT_EQ(utf8Escaped(nullptr, 3), "");
+}
