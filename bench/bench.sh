@@ -1,11 +1,16 @@
 #!/bin/sh
 # Benchmark of the sign command:  bench/bench.sh BUILD_DIR
 #
-# Signs an XML document of 10 KB, 1 MB and 100 MB twice: with `tavrin -sign` on the soft
-# token, and with standard tools doing the same job (openssl smime -sign with the same key in
-# a file, base64 with the armour lines, zip, openssl smime -encrypt -gost89). Prints the wall
-# time and peak memory (largest resident set of any process of the job) of both, side by
-# side, and the stages of each for the largest document. Not a test: nothing is asserted.
+# 1. The PKCS#11 calls each command makes (-l with 1 and 32 certificates, -sign, -strtosign),
+#    counted by the soft token (SOFTTOKEN_STATS).
+# 2. 100 documents of 10 KB signed one process each against one -signlist run, on the soft
+#    token as it is and with a real token's latency (SOFTTOKEN_LATENCY).
+# 3. An XML document of 10 KB, 1 MB and 100 MB signed twice: with `tavrin -sign` on the soft
+#    token, and with standard tools doing the same job (openssl smime -sign with the same key in
+#    a file, base64 with the armour lines, zip, openssl smime -encrypt -gost89). Prints the wall
+#    time and peak memory (largest resident set of any process of the job) of both, side by
+#    side, and the stages of each for the smallest and largest document.
+# Not a test: nothing is asserted. Figures are medians; on a shared machine read the ratios.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -105,6 +110,99 @@ def median_run(argv_fn, name, repeats):
     return runs[len(runs) // 2][0], max(r[1] for r in runs)
 
 
+LATENCY = "call=2ms,login=300ms,sign=150ms,byte=2us"
+BATCH = 100
+
+
+def run_quiet(argv, extra_env=None, stdin=None):
+    e = dict(env, **(extra_env or {}))
+    r = subprocess.run(argv, env=e, cwd=work, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        sys.exit("bench: failed (status %s): %s" % (r.returncode, " ".join(argv)))
+    return r.stdout
+
+
+def call_counts(argv, token_conf=conf):
+    """PKCS#11 calls of one run, by function, as the soft token counts them at C_Finalize."""
+    with tempfile.NamedTemporaryFile("r", suffix=".stats") as stats:
+        run_quiet(argv, {"SOFTTOKEN_STATS": stats.name, "SOFTTOKEN_CONF": token_conf})
+        counts = {}
+        for line in stats.read().splitlines():
+            words = line.replace("=", " ").replace(":", " ").split()
+            numbers = [w for w in words if w.isdigit()]
+            names = [w for w in words if not w.isdigit()]
+            if names and numbers:
+                counts[names[0]] = counts.get(names[0], 0) + int(numbers[-1])
+        return counts
+
+
+def token_with_certs(n):
+    """A second token configuration whose token holds n certificates (the signer's, copied)."""
+    c = os.path.join(work, "token%d" % n, "softtoken.conf")
+    os.makedirs(os.path.dirname(c), exist_ok=True)
+    s = subprocess.run([util, "init", "--conf", c, "--model", "JaCarta GOST 2.0", "--pin", PIN],
+                       check=True, capture_output=True, text=True).stdout.strip()
+    for i in range(n):
+        subprocess.run([util, "import", "--conf", c, "--slot", s, "--pin", PIN, "--id", "%d_%s" % (i + 1, ALIAS[2:]),
+                        "--cert", os.path.join(pki, "gost2012.pem")], check=True, stdout=subprocess.DEVNULL)
+    return c
+
+
+with open(os.path.join(work, "call.xml"), "wb") as f:
+    f.write(xml_document(10 * 1024))
+COMMANDS = [
+    ("-l, 1 certificate", [tavrin, "-l", "-lib", lib], conf),
+    ("-l, 32 certificates", [tavrin, "-l", "-lib", lib], token_with_certs(32)),
+    ("-sign 10 KB", tavrin_stages("call.xml", "all"), conf),
+    ("-strtosign", [tavrin, "-strtosign", "hello", "-a", ALIAS, "-p", PIN, "-lib", lib], conf),
+]
+print("\nPKCS#11 calls per command (soft token statistics)")
+if "SOFTTOKEN_STATS" not in open(lib, "rb").read().decode("latin-1"):
+    print("  (this soft token build does not count calls)")
+else:
+    for label, argv, c in COMMANDS:
+        clean("call.xml")
+        counts = call_counts(argv, c)
+        detail = ", ".join("%s %d" % (k, v) for k, v in sorted(counts.items()))
+        print("  %-20s %4d  %s" % (label, sum(counts.values()), detail))
+clean("call.xml")
+
+# Many documents: one process each, or one -signlist run under one login.
+batch_dir = os.path.join(work, "batch")
+os.mkdir(batch_dir)
+doc = xml_document(10 * 1024)
+names = []
+for i in range(BATCH):
+    names.append(os.path.join("batch", "inv%03d.xml" % i))
+    with open(os.path.join(work, names[-1]), "wb") as f:
+        f.write(doc)
+
+
+def batch_clean():
+    for f in os.listdir(batch_dir):
+        if not f.endswith(".xml"):
+            os.remove(os.path.join(batch_dir, f))
+
+
+def timed(fn):
+    batch_clean()
+    t = time.perf_counter()
+    fn()
+    return time.perf_counter() - t
+
+
+print("\n%d documents of 10 KB (wall s)" % BATCH)
+print("%-50s %10s %10s %7s %7s" % ("token", "separate", "-signlist", "ratio", "target"))
+for label, extra, target in (("soft token", {}, 0.3), ("latency " + LATENCY, {"SOFTTOKEN_LATENCY": LATENCY}, 0.2)):
+    separate = timed(lambda: [run_quiet(tavrin_stages(n, "all"), extra) for n in names])
+    together = timed(lambda: run_quiet([tavrin, "-signlist", "-", "-a", ALIAS, "-p", PIN, "-lib", lib], extra,
+                                       "\n".join(names).encode()))
+    assert sum(1 for f in os.listdir(batch_dir) if f.endswith(".sig.zip.enc")) == BATCH
+    print("%-50s %10.2f %10.2f %7.2f %7.2f" % (label, separate, together, together / separate, target))
+batch_clean()
+print("with latency each document still costs its own signature (sign=150ms) and bytes; a separate "
+      "run adds the login (300ms), start-up and its calls")
+
 rows = []
 for label, size in SIZES:
     name = "doc%d.xml" % size
@@ -123,7 +221,7 @@ print("%-8s %10s %10s %7s %12s %12s %10s" % ("input", "tavrin s", "tools s", "ra
 for label, size, tw, sw, tr, sr in rows:
     print("%-8s %10.3f %10.3f %7.2f %12.1f %12.1f %10.2f" % (label, tw, sw, tw / sw, tr / 1024, sr / 1024,
                                                              tr * 1024 / size))
-print("targets: ratio <= 0.5 at 10 KB, <= 1 at 100 MB; tavrin peak <= 3 x input at 100 MB")
+print("targets: ratio <= 0.35 at 10 KB, <= 0.75 at 100 MB; tavrin peak <= 3 x input at 100 MB")
 
 # Where the time goes: each tavrin chain cut after a stage (cumulative), each tool alone.
 for label, size in (SIZES[0], SIZES[-1]):

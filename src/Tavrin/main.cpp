@@ -13,6 +13,7 @@
 #include "Tavrin/maintenance.h"
 #include "Tavrin/options.h"
 #include "Tavrin/sign_file.h"
+#include "Tavrin/sign_list.h"
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
 #include "csr/request_values.h"
@@ -89,7 +90,7 @@ int runDelete(token_t* token, const CommandLine& line) {
     return result;
 }
 
-int runSign(token_t* token, const CommandLine& line) {
+SignOptions signOptions(const CommandLine& line) {
     SignOptions options;
     options.inputFile = line.inputFile;
     options.findSlot = line.findSlot;
@@ -97,9 +98,20 @@ int runSign(token_t* token, const CommandLine& line) {
     options.noZip = line.noZip;
     options.noEnc = line.noEnc;
     options.certFile = fileCert;
-    mainSignFile(token, defaultAlias, options);  // opens and closes the token itself
+    return options;
+}
+
+int runSign(token_t* token, const CommandLine& line) {
+    mainSignFile(token, defaultAlias, signOptions(line));  // opens and closes the token itself
     defaultAlias.clear();
     return 0;
+}
+
+int runSignList(token_t* token, const CommandLine& line) {
+    // Opens and closes the token itself and writes its own JSON answer.
+    const int result = mainSignList(token, line.signList, defaultAlias, signOptions(line), Config.cmd);
+    defaultAlias.clear();
+    return result;
 }
 
 // Runs the one command the command line chose; its result.
@@ -109,6 +121,7 @@ int runCommand(token_t* token, const CommandLine& line) {
     if (line.requestCount) return runRequest(token, line);
     if (line.uploadText) return runUpload(token, line);
     if (Config.deleteCount) return runDelete(token, line);
+    if (line.signListCount) return runSignList(token, line);
     if (line.signCount) return runSign(token, line);
     defaultAlias.clear();
     return 0;
@@ -145,7 +158,7 @@ int main(int argc, char** argv) {
     }
     // Checked before JSON mode can start: like any command-line error the message goes to
     // standard error ("-uploadcert" without a text raises the JSON level and leaves signing).
-    const bool signChosen = line.signCount && !line.listCount && !line.strSignCount && !line.requestCount &&
+    const bool signChosen = line.signCount && !line.signListCount && !line.listCount && !line.strSignCount && !line.requestCount &&
                             !line.uploadText && !Config.deleteCount;
     if (signChosen && line.inputFile && !inputFileFits(line.inputFile, defaultAlias.size())) {
         LOG(LOG_ERROR, "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);

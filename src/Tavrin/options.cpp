@@ -60,6 +60,11 @@ void optionS(int argc, char** argv, CommandLine* line) {
         setCodePage("utf-8", line);
         ++Config.jsonOut;
         Config.strToSign = nextArgument(argc, argv);
+    } else if (strcasecmp(optarg, "ignlist") == 0) {
+        ++line->signListCount;
+        ++Config.jsonOut;
+        // The list's name, where "-" stands for standard input.
+        line->signList = optionValue(argc, argv, "-signlist", line);
     } else if (strcasecmp(optarg, "ignf") == 0 || strcasecmp(optarg, "ign") == 0) {
         const bool signOnly = strcasecmp(optarg, "ignf") == 0;
         ++line->signCount;

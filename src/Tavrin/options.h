@@ -9,6 +9,7 @@
 struct CommandLine {
     int listCount = 0;
     int signCount = 0;
+    int signListCount = 0;
     int strSignCount = 0;
     int requestCount = 0;
     int helpCount = 0;
@@ -22,6 +23,7 @@ struct CommandLine {
     const char* uploadText = nullptr;
     const char* reqFile = nullptr;        // request value file of -reqfile
     std::vector<const char*> reqAttrs;    // "NAME=VALUE" of each -reqattr, in order
+    const char* signList = nullptr;  // -signlist: the list of files, "-" for standard input
     int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer; empty: none
     std::string missingValue;  // the first option whose value is missing; empty: none

@@ -71,7 +71,8 @@ int signatureWrite(const ModuleBuffer& signature, const char* path, PendingFile*
 
 }  // namespace
 
-int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile) {
+int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif, PendingFile* signatureFile,
+              SignerCache* signers) {
     // The alias list holds the IDs' bytes already, converted once from their input form.
     if (alias.empty()) {
         LOG(LOG_ERROR, "Error(%i): aliasConvertToBin()", -2);
@@ -91,18 +92,28 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
     }
     LOG(LOG_TRACE, "\r\nFile len for sign: %u (File Name: %s)\r\n", unsigned(length), path);
 
-    CK_OBJECT_HANDLE certificate = 0;
-    rc = tokenFindCertByAlias(token, alias, &certificate);
-    if (rc != 0) {
-        LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
-        return -753;
+    // A signer already found (and checked) in this session is not looked up again.
+    SignerCache::Signer known;
+    if (signers) {
+        auto it = signers->byAlias.find(alias);
+        if (it != signers->byAlias.end()) known = it->second;
     }
-    if (!noVerif) {
+    CK_OBJECT_HANDLE certificate = known.certificate;
+    if (!certificate) {
+        rc = tokenFindCertByAlias(token, alias, &certificate);
+        if (rc != 0) {
+            LOG(LOG_ERROR, "Error(%i): tokenFindCertByAlias.", rc);
+            return -753;
+        }
+        if (signers) signers->byAlias[alias].certificate = certificate;
+    }
+    if (!noVerif && !known.issuerChecked) {
         rc = checkCertDravolek(token, certificate);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", rc);
             return -760;
         }
+        if (signers) signers->byAlias[alias].issuerChecked = true;
     }
 
     // The whole file goes to the module in one call; the module makes the digest.
@@ -124,7 +135,7 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
 }
 
 int tokenSign(token_t* token, const char* input, std::vector<std::string>& aliases, int noVerif,
-              PendingFile* signatureFile) {
+              PendingFile* signatureFile, SignerCache* signers) {
     if (aliases.empty()) return -111;
     PendingFile previous;
     for (size_t i = 0; i < aliases.size(); ++i) {
@@ -133,7 +144,7 @@ int tokenSign(token_t* token, const char* input, std::vector<std::string>& alias
         // once it is signed; every file of this run goes when a signature fails.
         const char* path = i == 0 ? input : previous.name.c_str();
         PendingFile made;
-        int rc = tokenSign(token, path, aliases[i], noVerif, &made);
+        int rc = tokenSign(token, path, aliases[i], noVerif, &made, signers);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenSign() - alias %s", rc, aliases[i].c_str());
             return -860;
@@ -150,7 +161,7 @@ int signFileChain(token_t* token, const char* inputFile, std::vector<std::string
     // under its name: a failure leaves nothing of this run, and concurrent runs on one input
     // never write into each other's files.
     PendingFile product;
-    int result = tokenSign(token, inputFile, aliases, options.noVerif, &product);
+    int result = tokenSign(token, inputFile, aliases, options.noVerif, &product, options.signers);
     if (result != 0) {
         LOG_AS(LOG_ERROR, "main", "Error(%i): tokenSign()", result);
         return result;
@@ -185,19 +196,24 @@ int signFileChain(token_t* token, const char* inputFile, std::vector<std::string
     return result;
 }
 
-int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options) {
-    int result = 0;
-    if (!options.inputFile || !*options.inputFile) {
+int signInputCheck(const char* inputFile, size_t aliasCount) {
+    if (!inputFile || !*inputFile) {
         LOG_AS(LOG_ERROR, "main", "Error: no file to sign.");
-        result = -744;
-    } else if (!inputFileFits(options.inputFile, aliases.size())) {
-        LOG_AS(LOG_ERROR, "main", "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
-        result = -744;
-    } else if ((result = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0) {
-        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", result);
-    } else {
-        result = signFileChain(token, options.inputFile, aliases, options);
+        return -744;
     }
+    if (!inputFileFits(inputFile, aliasCount)) {
+        LOG_AS(LOG_ERROR, "main", "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);
+        return -744;
+    }
+    return 0;
+}
+
+int mainSignFile(token_t* token, std::vector<std::string>& aliases, const SignOptions& options) {
+    int result = signInputCheck(options.inputFile, aliases.size());
+    if (result == 0 && (result = tokenInit(token, ENTER_PASS_YES, options.findSlot)) != 0)
+        LOG_AS(LOG_ERROR, "main", "Error(%i): tokenInit()", result);
+    else if (result == 0)
+        result = signFileChain(token, options.inputFile, aliases, options);
 
     if (result != 0) LOG_AS(LOG_ERROR, "main", "Program %s [Version: %s]", PROGRAM_NAME, PROGRAM_VERSION);
     tokenDestroy(token);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logger/logger.h"
+#include "platform/platform.h"
 #include "req/arr_req.h"
 #include "req/req_checks.h"
 #include "req/req_file.h"
@@ -22,9 +23,10 @@ struct FileClose {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// The whole file into *text. 0, or -1 with *error.
+// The whole file into *text; only a regular file is read, so a pipe or device never holds
+// the command up. 0, or -1 with *error.
 int fileRead(const char* path, std::string* text, std::string* error) {
-    std::unique_ptr<FILE, FileClose> f(fopen(path, "rb"));
+    std::unique_ptr<FILE, FileClose> f(platformFileOpenRegular(path));
     if (!f) {
         *error = strerror(errno);
         return -1;

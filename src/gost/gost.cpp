@@ -16,12 +16,17 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/pending_file.h"
 #include "gost/crypt_params.h"
+#include "gost/envelope_der.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -69,6 +74,51 @@ int recipientRead(const char* certFile, X509Ptr* cert) {
     return 0;
 }
 
+// Encrypts the input straight into the output: the envelope's DER head first, its lengths
+// known beforehand from the input's (the cipher keeps the length, or pads it to whole
+// blocks), then the content as the cipher makes it, so no copy of the input is held in
+// memory. The bytes are those the envelope's DER has when it is built whole in memory.
+bool envelopeStream(PKCS7* envelope, const EVP_CIPHER* cipher, BIO* input, uintmax_t inputLength, BIO* output) {
+    // Written in large pieces: the cipher hands on a few kilobytes at a time.
+    BioPtr buffered(BIO_new(BIO_f_buffer()), BIO_free);
+    if (!buffered || BIO_set_write_buffer_size(buffered.get(), 1 << 16) != 1) return false;
+    BIO_push(buffered.get(), output);
+    // The content key, the recipient's copy of it and the cipher that writes into `output`.
+    BIO* chain = PKCS7_dataInit(envelope, buffered.get());
+    if (!chain) {
+        BIO_pop(buffered.get());  // the output is the caller's
+        return false;
+    }
+    buffered.release();  // the chain's now
+    auto chainFree = [output](BIO* head) {
+        BIO_pop(output);
+        BIO_free_all(head);
+    };
+    std::unique_ptr<BIO, decltype(chainFree)> owned(chain, chainFree);
+    BIO* sink = BIO_next(chain);  // the buffer before the output
+
+    const int block = EVP_CIPHER_get_block_size(cipher);
+    const uintmax_t contentLength = block > 1 ? (inputLength / block + 1) * block : inputLength;
+    PKCS7_ENC_CONTENT* content = envelope->d.enveloped->enc_data;
+    ASN1_OCTET_STRING_free(content->enc_data);
+    content->enc_data = ASN1_OCTET_STRING_new();
+    if (!content->enc_data) return false;
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PKCS7(envelope, &der);
+    if (derLength <= 0) return false;
+    const std::string head = envelopeDerHead(std::string(reinterpret_cast<char*>(der), size_t(derLength)),
+                                             size_t(contentLength));
+    OPENSSL_free(der);
+    if (head.empty() || BIO_write(sink, head.data(), int(head.size())) != int(head.size())) return false;
+
+    std::vector<char> buffer(1 << 16);
+    int n;
+    while ((n = BIO_read(input, buffer.data(), int(buffer.size()))) > 0)
+        if (BIO_write(chain, buffer.data(), n) != n) return false;
+    // The file must not have changed its length since it was measured.
+    return n == 0 && BIO_flush(chain) == 1 && BIO_number_written(output) == head.size() + contentLength;
+}
+
 }  // namespace
 
 int gostEngineLoad() {
@@ -104,8 +154,13 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
             LOG(LOG_ERROR, "pubKeyGost == NULL");
             return -83;
         }
-        printf("\r\nPublic Key: ");
-        for (int i = 0; i < key->length; ++i) printf("%02X ", key->data[i]);
+        std::string shown = "\r\nPublic Key: ";
+        char byte[4];
+        for (int i = 0; i < key->length; ++i) {
+            snprintf(byte, sizeof byte, "%02X ", key->data[i]);
+            shown += byte;
+        }
+        CONSOLE_AS(LOG_TRACE, __func__, "%s", shown.c_str());
     }
 
     BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE), BIO_free);
@@ -167,7 +222,10 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
         return -150;
     }
 
-    const int flags = PKCS7_BINARY | PKCS7_DETACHED;
+    std::error_code sizeError;
+    const uintmax_t inputLength = std::filesystem::file_size(in, sizeError);
+    // Only the envelope is made here; its content is encrypted while it is written.
+    const int flags = PKCS7_BINARY | PKCS7_DETACHED | PKCS7_STREAM;
     std::unique_ptr<STACK_OF(X509), CertStackFree> recipients(sk_X509_new_null());
     if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
         LOG(LOG_ERROR, "Error PKCS7_encrypt");
@@ -175,13 +233,13 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
     }
     cert.release();  // owned by the stack now
     Pkcs7Ptr envelope(PKCS7_encrypt(recipients.get(), input.get(), cipher, flags), PKCS7_free);
-    if (!envelope) {
+    if (!envelope || sizeError) {
         ERR_print_errors(bioErr.get());
         LOG(LOG_ERROR, "Error PKCS7_encrypt");
         return -166;
     }
-    // No streaming bit in the flags: plain DER.
-    if (!i2d_PKCS7_bio_stream(output.get(), envelope.get(), input.get(), flags) || BIO_flush(output.get()) != 1) {
+    if (!envelopeStream(envelope.get(), cipher, input.get(), inputLength, output.get()) ||
+        BIO_flush(output.get()) != 1) {
         ERR_print_errors(bioErr.get());
         LOG(LOG_ERROR, "Error i2d_PKCS7_bio_stream");
         return -174;
@@ -191,6 +249,6 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
         LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
         return -142;
     }
-    printf("\r\nEncrypt by gost: OK");
+    CONSOLE_AS(LOG_TRACE, __func__, "\r\nEncrypt by gost: OK");
     return 0;
 }

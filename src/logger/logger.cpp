@@ -51,6 +51,19 @@ void log_trace_fmt(int level, const char* function, const char* file, int line, 
     va_end(args);
 }
 
+void log_console(int level, const char* function, const char* file, int line, const char* format, ...) {
+    if (!format) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (log_buf)
+        log_trace_fmt(level, function, file, line, "%s", text);
+    else
+        fputs(text, stdout);
+}
+
 int log_buf_init(int size, int info) {
     if (size <= 0) size = DEFAULT_BUF_SIZE;
     bufferStorage.assign(static_cast<size_t>(size), '\0');

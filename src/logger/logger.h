@@ -23,6 +23,12 @@ extern int log_buf_ndx_max;
 void log_trace_fmt(int level, const char* function, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
+// A message meant for the console: printed to standard output, or, once the run answers in
+// JSON (the diagnostic buffer is active), logged at `level` so that standard output carries
+// only the answer.
+void log_console(int level, const char* function, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
 // Starts the diagnostic buffer: `size` bytes (0 means 4096), header mode `info`.
 int log_buf_init(int size, int info);
 
@@ -37,3 +43,5 @@ void log_reset();
 #define LOG_AS(level, function, ...) log_trace_fmt((level), (function), __FILE__, __LINE__, __VA_ARGS__)
 // Log under the calling function's name.
 #define LOG(level, ...) LOG_AS((level), __func__, __VA_ARGS__)
+// A console message (log_console) under an explicit function name.
+#define CONSOLE_AS(level, function, ...) log_console((level), (function), __FILE__, __LINE__, __VA_ARGS__)

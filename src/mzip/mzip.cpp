@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/pending_file.h"
+#include "logger/logger.h"
 #include "platform/platform.h"
 
 extern "C" int zipFileAs(const char* path, const char* entryName, const char* archivePath) {
@@ -17,7 +18,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     // never held in memory whole.
     FILE* input = platformFileOpenRegular(path);
     if (!input) {
-        printf("\r\nError: no found file %s\n", path);
+        CONSOLE_AS(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
         return -1;
     }
     fclose(input);
@@ -32,7 +33,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     if (source) index = zip_file_add(archive, entryName, source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         if (source) zip_source_free(source);
-        printf("error adding file: %s\n", zip_strerror(archive));
+        CONSOLE_AS(LOG_ERROR, "zipFile", "error adding file: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -3;
     }
@@ -42,7 +43,7 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     // The archive reaches the disk only here (written aside and renamed by libzip), so a
     // failure leaves no partial archive and is reported: the caller keeps the input then.
     if (zip_close(archive) < 0) {
-        printf("error writing archive: %s\n", zip_strerror(archive));
+        CONSOLE_AS(LOG_ERROR, "zipFile", "error writing archive: %s\n", zip_strerror(archive));
         zip_discard(archive);
         return -4;
     }

@@ -48,7 +48,7 @@ class Completion(TokenTestCase):
         cases = [
             ("tavrin -s ", find_slot),
             ("tavrin -s g", ["gost2", "gost2.0"]),
-            ("tavrin -si", ["-sign", "-signf"]),
+            ("tavrin -si", ["-sign", "-signf", "-signlist"]),
             ("tavrin -no", ["-no_enc", "-no_verif", "-no_zip"]),
             ("tavrin -sign R", ["R1.xml"]),
             ("tavrin -p ", []),

@@ -236,13 +236,16 @@ class BadValuesTest(GostRequestCase):
 
     def test_names_and_files_that_are_refused(self):
         self.write("twice.txt", SUBJECT_FILE + "INN = 7707083893\n")
+        os.mkfifo(os.path.join(self.tmp, "fifo"))
         cases = [
             (["-reqattr", "nickname=Ваня"], -1302, "-reqattr: no request row is named \"nickname\""),
             (["-reqattr", "middleName=Иванович"], -1302, "-reqattr: middleName cannot be given in a request"),
             (["-reqattr", "INN"], -1302, "-reqattr: \"INN\" is not NAME = VALUE"),
             (["-reqfile", "twice.txt"], -1302, "twice.txt\", line 18: INN is given twice (first on line 4)"),
             (["-reqfile", "no-such.txt"], -1301, "\"no-such.txt\" cannot be read: No such file or directory"),
-            (["-reqfile", "."], -1301, "\".\" cannot be read: Is a directory"),
+            # Only a regular file is read: a directory or a pipe is refused at once.
+            (["-reqfile", "."], -1301, "\".\" cannot be read: "),
+            (["-reqfile", "fifo"], -1301, "\"fifo\" cannot be read: "),
         ]
         for args, error, text in cases:
             with self.subTest(args=args):

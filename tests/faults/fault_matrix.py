@@ -77,6 +77,8 @@ class Command:
             shutil.copy(pki("recipient.pem"), os.path.join(root, "work", "fsrar.cer"))
             with open(os.path.join(root, "work", "R1.xml"), "wb") as f:
                 f.write(b"<?xml version=\"1.0\"?>\r\n<Invoice number=\"R1\"><Total>1.00</Total></Invoice>\r\n")
+            with open(os.path.join(root, "work", "list.txt"), "wb") as f:
+                f.write(b"R1.xml\n")
 
 
 SIGNER = dict(pairs=(("A1", "gost2012"), ("A2", "gost2001")))
@@ -88,6 +90,7 @@ COMMANDS = [
     Command("sign", ["-sign", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("sign2", ["-sign", "R1.xml", "-a", "A1", "A2", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("signf", ["-signf", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
+    Command("signlist", ["-signlist", "list.txt", "-a", "A1", "A2", "-p", DEFAULT_PIN], **SIGNER),
     Command("strtosign", ["-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN], stable_answer=False, **SIGNER),
     Command("reqgen_jacarta_rsa", ["-reqgen", "-s", "rsa", "-comn", "Test User", "-p", DEFAULT_PIN],
             model="JaCarta Laser", inputs=False, stable_answer=False),
@@ -99,18 +102,10 @@ COMMANDS = [
             pairs=(("1_201510121319", "gost2012"), ("2_201601010000", "rsa1024"))),
 ]
 
-# Cells that fail because of faults being mended elsewhere at the same time:
+# Cells that fail because of a known fault not yet mended:
 # (command, function, mode or None, return value or None, check) -> why. A marked cell that
 # fails is reported as expected; one that passes is reported so that the mark can go.
-SEARCH = ("C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal")
-EXPECTED_FAILURES = {
-    **{(listing, f, None, None, "json"): "-lj/-ljj write no JSON line when the object search fails"
-       for listing in ("lj", "ljj") for f in SEARCH},
-    **{(listing, "C_GetAttributeValue", "#", None, "truth"): "a certificate whose ID or value cannot be read is "
-       "listed under an empty alias or left out, and the listing answers error 0" for listing in ("lj", "ljj")},
-    **{("d", f, None, None, "truth"): "-d answers error 0 when the object search failed and nothing was deleted"
-       for f in SEARCH},
-}
+EXPECTED_FAILURES = {}
 
 
 def argv_of(command):
