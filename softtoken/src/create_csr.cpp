@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <string>
 
 namespace softtoken {
 
@@ -73,6 +74,18 @@ bool addAttributes(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
   });
 }
 
+// OpenSSL reads the text of "ASN1:UTF8String:" (or "ASN1:UTF8:") as single-byte
+// characters and encodes each byte as UTF-8 again; request builders pass UTF-8 text there,
+// so it is read as UTF-8 as with "ASN1:FORMAT:UTF8,UTF8:".
+std::string extensionValue(const char* value) {
+  static const char* const UTF8_FORMS[] = {"ASN1:UTF8String:", "ASN1:UTF8:"};
+  for (const char* form : UTF8_FORMS) {
+    const size_t n = std::strlen(form);
+    if (std::strncmp(value, form, n) == 0) return std::string("ASN1:FORMAT:UTF8,UTF8String:") + (value + n);
+  }
+  return value;
+}
+
 bool addExtensions(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
   if (count == 0) return true;
   std::unique_ptr<STACK_OF(X509_EXTENSION), void (*)(STACK_OF(X509_EXTENSION)*)> exts(
@@ -82,8 +95,8 @@ bool addExtensions(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
   X509V3_set_ctx_nodb(&ctx);
   for (CK_ULONG i = 0; i < count; i += 2) {
     if (!texts[i] || !texts[i + 1]) return false;
-    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, reinterpret_cast<const char*>(texts[i]),
-                                           reinterpret_cast<const char*>(texts[i + 1]));
+    const std::string value = extensionValue(reinterpret_cast<const char*>(texts[i + 1]));
+    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, reinterpret_cast<const char*>(texts[i]), value.c_str());
     if (!ext || !sk_X509_EXTENSION_push(exts.get(), ext)) {
       X509_EXTENSION_free(ext);
       return false;

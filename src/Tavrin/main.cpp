@@ -16,6 +16,7 @@
 #include "Tavrin/sign_list.h"
 #include "Tavrin/sign_string.h"
 #include "csr/csr.h"
+#include "csr/request_values.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "req/arr_req.h"
@@ -60,8 +61,12 @@ int runStringSign(token_t* token, const CommandLine& line) {
 }
 
 int runRequest(token_t* token, const CommandLine& line) {
+    // The values are read and checked before the token is touched.
+    if (const int r = mainRequestValuesSet(line.reqFile, line.reqAttrs, line.commonName)) {
+        jsonOutputError(Config.jsonOut, r, Config.cmd);
+        return r;
+    }
     if (const int opened = openForJsonCommand(token, line)) return opened;
-    arrReqItems[REQ_ROW_COMMON_NAME].value = line.commonName ? line.commonName : "Unknown";
     const int result = mainGenerateCSR(&Config);  // writes its own JSON answer on success
     tokenDestroy(token);
     if (result != 0) jsonOutputError(Config.jsonOut, result, Config.cmd);

@@ -141,6 +141,19 @@ void optionP(int argc, char** argv, CommandLine* line) {
     if (const char* pin = optionValue(argc, argv, "-p", line)) setPin(pin, "-p", line);
 }
 
+void optionR(char** argv, CommandLine* line) {
+    const char* value = nullptr;
+    if (argcmp(argv, "reqgen", nullptr)) {
+        ++line->requestCount;
+        ++Config.jsonOut;
+        Config.force = FORCE_YES;
+    } else if (argcmp(argv, "reqfile", &line->reqFile)) {
+        // the request value file, taken from the next argument
+    } else if (argcmp(argv, "reqattr", &value) && value) {
+        line->reqAttrs.push_back(value);
+    }
+}
+
 // Number of "v" letters at the start of `text`.
 int leadingVs(const char* text) {
     int count = 0;
@@ -234,13 +247,7 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         case 'l': optionL(argv, token, line); break;
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
-        case 'r':
-            if (argcmp(argv, "reqgen", nullptr)) {
-                ++line->requestCount;
-                ++Config.jsonOut;
-                Config.force = FORCE_YES;
-            }
-            break;
+        case 'r': optionR(argv, line); break;
         case 'u':
             if (argcmp(argv, "uploadcert", &line->uploadText)) ++Config.jsonOut;
             break;

@@ -21,6 +21,8 @@ struct CommandLine {
     const char* findSlot = nullptr;
     const char* commonName = nullptr;
     const char* uploadText = nullptr;
+    const char* reqFile = nullptr;        // request value file of -reqfile
+    std::vector<const char*> reqAttrs;    // "NAME=VALUE" of each -reqattr, in order
     const char* signList = nullptr;  // -signlist: the list of files, "-" for standard input
     int pinGiven = 0;          // "-p" was given, even empty: the environment is not asked
     std::string valueTooLong;  // message for a value that does not fit its buffer or is unknown; empty: none

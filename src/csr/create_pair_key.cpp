@@ -36,8 +36,10 @@ int labelMake(const config_t* config, char (&label)[LABEL_SIZE]) {
     } else {
         const char* inn = arrReqItems[REQ_ROW_INN].value;
         const char* kpp = arrReqItems[REQ_ROW_KPP].value;
-        if (!inn) return -3;
-        if (!kpp) return -4;
+        if (!inn || !kpp) {
+            reqMissingRowsLog(config->token->slotType);
+            return inn ? -4 : -3;
+        }
         n = snprintf(label, sizeof label, "%02u-%04u-%s-%s", month, year, inn, kpp);
     }
     // A cut label would name the keys wrongly: such a pair is not made.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "logger/logger.h"
+
 // Rows 0 to 14 go into a request on a GOST slot, row 9 alone on an RSA slot; rows 15 to 25
 // (mask 4, which no slot kind selects) only name certificate entries in the reports.
 // Columns: name, cfgKey, descr, shortName, maxLen, oid, sample, verify, value, valueType, slotMask.
@@ -133,6 +135,23 @@ int attribExtendsFill(int templateNum, const token_t* token, const char*** exts,
     if (exts) *exts = extList;
     if (count) *count = 8;
     return 0;
+}
+
+std::string reqMissingRows(SlotType_e slotType) {
+    std::string names;
+    for (const req_item_t* item = arrReqItems; item->name != nullptr; ++item) {
+        if (!rowSelected(*item, slotType) || item->value != nullptr) continue;
+        if (!names.empty()) names += ", ";
+        names += item->name;
+    }
+    return names;
+}
+
+void reqMissingRowsLog(SlotType_e slotType) {
+    const std::string names = reqMissingRows(slotType);
+    if (names.empty()) return;
+    LOG(LOG_ERROR, "\r\nError: the request has no value for %s (give them in -reqfile FILE or with -reqattr NAME=VALUE).",
+        names.c_str());
 }
 
 const char* reqItemDescrByOid(const char* oid) {

@@ -29,6 +29,8 @@ extern req_item_t arrReqExtraItems[];  // the subjectSignTool item and an all-nu
 constexpr int REQ_ROW_INN = 2;
 constexpr int REQ_ROW_COMMON_NAME = 9;
 constexpr int REQ_ROW_KPP = 11;
+// Rows 0 to this one are the ones a request can select; later rows only label reports.
+constexpr int REQ_ROW_LAST_SELECTABLE = 14;
 
 // 1 when the row is switched on (valueType null or not "NO_USED" ignoring case), else 0.
 int is_param_used(req_item_t item);
@@ -39,6 +41,13 @@ int attribDistinguishedNameFill(SlotType_e slotType, std::vector<std::string>* l
 
 // Points `exts` at the eight extension texts (name, value pairs) and sets `count` to 8. 0.
 int attribExtendsFill(int templateNum, const token_t* token, const char*** exts, unsigned long* count);
+
+// The names of the rows selected for `slotType` that have no value, in table order,
+// separated by ", "; empty when every one has a value.
+std::string reqMissingRows(SlotType_e slotType);
+
+// Logs at level 0 which request rows lack a value, and how they are given.
+void reqMissingRowsLog(SlotType_e slotType);
 
 // The description of the first row whose OID equals `oid` (ignoring case), or null.
 const char* reqItemDescrByOid(const char* oid);

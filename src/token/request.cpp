@@ -160,6 +160,7 @@ int tokenGenRequestOnCert(token_t* token, int templateNum, CK_MECHANISM* mechani
     int pairs = 0;
     if (const int r = attribDistinguishedNameFill(token->slotType, &subject, &pairs)) {
         fprintf(stderr, "\r\nError(%i): distinguishedNameFillAttrib()", r);
+        reqMissingRowsLog(token->slotType);
         return -1;
     }
     if (kppTextCheck(subject) != 0) return -1;

@@ -5,6 +5,7 @@ ctest passes the paths in the environment; run by hand from tests/e2e after a bu
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -90,6 +91,31 @@ def _id_arg(id):
     return "hex:" + id.hex() if isinstance(id, (bytes, bytearray)) else id
 
 
+def upload_text(pem_path):
+    """The PEM body lines of a certificate joined by commas, as -uploadcert takes them."""
+    with open(pem_path) as f:
+        return ",".join(line.strip() for line in f if line.strip() and not line.startswith("-----"))
+
+
+def der_tlv(buf, i):
+    """The DER element at i: (tag, whole element, content, index after it)."""
+    tag, n, start = buf[i], buf[i + 1], i + 2
+    if n & 0x80:
+        start = i + 2 + (n & 0x7F)
+        n = int.from_bytes(buf[i + 2:start], "big")
+    return tag, buf[i:start + n], buf[start:start + n], start + n
+
+
+def der_children(buf):
+    """The elements inside the SEQUENCE buf: [(tag, whole, content)]."""
+    _, _, body, _ = der_tlv(buf, 0)
+    out, i = [], 0
+    while i < len(body):
+        tag, whole, content, i = der_tlv(body, i)
+        out.append((tag, whole, content))
+    return out
+
+
 class TokenTestCase(unittest.TestCase):
     """A test with its own directory and its own soft-token configuration.
 
@@ -172,6 +198,20 @@ class TokenTestCase(unittest.TestCase):
             self.fail("standard output is not JSON (%s):\n%s" % (e, how))
         self.assertIsInstance(doc, dict, "the JSON document is not an object:\n" + how)
         return doc
+
+    def token_objects(self):
+        """(kind, ID, label) of every object that pkcs11-tool, logged in, sees on the first token."""
+        out = run(["pkcs11-tool", "--module", SOFTTOKEN_LIB, "--login", "--pin", DEFAULT_PIN, "--list-objects"],
+                  env=dict(os.environ, SOFTTOKEN_CONF=self.conf), check=True).stdout.decode("utf-8", "replace")
+        objects = []
+        for block in re.split(r"\n(?=\S)", out):
+            kind = re.match(r"(Public Key|Private Key|Certificate) Object", block)
+            if kind:
+                id = re.search(r"^\s*ID:[ \t]*([0-9a-f]*)", block, re.M)
+                label = re.search(r"label:[ \t]*(.*)", block)
+                objects.append((kind.group(1), bytes.fromhex(id.group(1)).decode("latin-1"),
+                                label.group(1).strip()))
+        return sorted(objects)
 
     def work_files(self):
         """Sorted names in self.tmp, without the soft token's own directory."""

@@ -52,6 +52,9 @@ class Completion(TokenTestCase):
             ("tavrin -no", ["-no_enc", "-no_verif", "-no_zip"]),
             ("tavrin -sign R", ["R1.xml"]),
             ("tavrin -p ", []),
+            ("tavrin -req", ["-reqattr", "-reqfile", "-reqgen"]),
+            ("tavrin -reqgen -reqfile R", ["R1.xml"]),
+            ("tavrin -reqgen -reqattr ", []),
             # Aliases from the listing of the module named on the line, quoted for the shell.
             ("tavrin -lib %s -a " % lib, ["A1", "B\\ 2"]),
             ("tavrin -lib %s -a A1 B" % lib, ["B\\ 2"]),

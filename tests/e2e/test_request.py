@@ -1,34 +1,15 @@
 """-reqgen end to end: the new key pair on the soft token, the request checked with openssl."""
 import base64
 import os
-import re
 import time
 import unittest
 
-from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, UNDER_WINE, TokenTestCase, openssl, pki, run
+from tavrin_testlib import (DEFAULT_PIN, SOFTTOKEN_LIB, UNDER_WINE, TokenTestCase, der_children, openssl, pki,
+                            run)
 
 # The signature algorithm of the request built by the program: 1.3.14.3.2.29, no parameters.
 SHA1_WITH_RSA = bytes.fromhex("300706052b0e03021d")
 OLD_ID = "1_201510121319"
-
-
-def der_tlv(buf, i):
-    """The DER element at i: (tag, whole element, content, index after it)."""
-    tag, n, start = buf[i], buf[i + 1], i + 2
-    if n & 0x80:
-        start = i + 2 + (n & 0x7F)
-        n = int.from_bytes(buf[i + 2:start], "big")
-    return tag, buf[i:start + n], buf[start:start + n], start + n
-
-
-def der_children(buf):
-    """The elements inside the SEQUENCE buf: [(tag, whole, content)]."""
-    _, _, body, _ = der_tlv(buf, 0)
-    out, i = [], 0
-    while i < len(body):
-        tag, whole, content, i = der_tlv(body, i)
-        out.append((tag, whole, content))
-    return out
 
 
 def folder_alias(folder, t):
@@ -42,20 +23,6 @@ class RequestTest(TokenTestCase):
         before = time.localtime()
         doc = self.tavrin_json("-reqgen", "-p", DEFAULT_PIN, *args, env=env)
         return doc, before, time.localtime()
-
-    def token_objects(self):
-        """(kind, ID, label) of every object that pkcs11-tool, logged in, sees on the first token."""
-        out = run(["pkcs11-tool", "--module", SOFTTOKEN_LIB, "--login", "--pin", DEFAULT_PIN, "--list-objects"],
-                  env=dict(os.environ, SOFTTOKEN_CONF=self.conf), check=True).stdout.decode("utf-8", "replace")
-        objects = []
-        for block in re.split(r"\n(?=\S)", out):
-            kind = re.match(r"(Public Key|Private Key|Certificate) Object", block)
-            if kind:
-                id = re.search(r"ID:[ \t]*([0-9a-f]*)", block)
-                label = re.search(r"label:[ \t]*(.*)", block)
-                objects.append((kind.group(1), bytes.fromhex(id.group(1)).decode("latin-1"),
-                                label.group(1).strip()))
-        return sorted(objects)
 
     def token_public_key(self, alias):
         """The public key with the alias as PEM, read by pkcs11-tool."""
@@ -154,7 +121,8 @@ class RequestTest(TokenTestCase):
             ("JaCarta Laser", [], "C_GetTokenInfo@2=0x30", -3, "Error(-1): get JaCarta serial number."),
             ("Rutoken ECP", [], "C_SignInit=0x5", -605, "C_SignInit"),
             ("Rutoken ECP", [], "C_Sign=0x5", -606, "C_Sign"),
-            ("Rutoken ECP", ["-comn", "x" * 65], None, -602, "Create CSR: -2"),
+            # Values are checked before the token is touched.
+            ("Rutoken ECP", ["-comn", "x" * 65], None, -1303, "of commonName is longer than 64 characters (65)"),
             # The folder search fails before anything is made.
             ("Rutoken ECP", [], "C_FindObjects=0x5", -6, "Error(-1): tokenGetLastNdxFolder"),
         ]

@@ -7,7 +7,7 @@ import ctypes
 import os
 import unittest
 
-from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TokenTestCase, openssl, pki
+from tavrin_testlib import DEFAULT_PIN, SOFTTOKEN_LIB, TokenTestCase, openssl, pki, upload_text
 
 ALIAS = "1_201510121319"
 NOT_FOUND = "  Error: corresponding public key not fount on the token."  # its CR LF as the buffer shows them
@@ -116,12 +116,6 @@ class Pkcs11:
         handle = ctypes.c_ulong()
         self.call("C_CreateObject", self.session, ctypes.addressof(arr), ctypes.c_ulong(len(attrs)),
                   ctypes.addressof(handle))
-
-
-def upload_text(pem_path):
-    """The PEM body lines of a certificate joined by commas."""
-    with open(pem_path) as f:
-        return ",".join(line.strip() for line in f if line.strip() and not line.startswith("-----"))
 
 
 def der_of(pem_path):

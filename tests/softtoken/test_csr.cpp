@@ -1,6 +1,9 @@
 // createCSR: requests that openssl verifies, with the subject and extensions asked for.
 #include "softtoken_test.h"
 
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 using namespace sttest;
 
 class CsrTest : public TokenTest {
@@ -59,6 +62,46 @@ TEST_F(CsrTest, RequestCarriesSubjectAndExtensions) {
   ASSERT_EQ(run("openssl asn1parse -inform DER -in " + quote(dir + "/req.der"), &asn1), 0);
   EXPECT_NE(asn1.find("NUMERICSTRING     :27490531692"), std::string::npos) << asn1;
   EXPECT_NE(asn1.find("UTF8STRING        :RU"), std::string::npos) << asn1;
+}
+
+namespace {
+
+// The DER value of the request's extension `oid`; empty when it has none.
+Bytes extensionValue(const Bytes& der, const char* oid) {
+  const unsigned char* p = der.data();
+  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
+  Bytes value;
+  if (!req) return value;
+  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
+  ASN1_OBJECT* wanted = OBJ_txt2obj(oid, 1);
+  for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+    X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
+    if (OBJ_cmp(X509_EXTENSION_get_object(ext), wanted) != 0) continue;
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
+    value.assign(data->data, data->data + data->length);
+  }
+  ASN1_OBJECT_free(wanted);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  X509_REQ_free(req);
+  return value;
+}
+
+} // namespace
+
+// Each syntax for a UTF8String extension value gives the text's own UTF-8 bytes, read back
+// by decoding the extension (a display form could hide a second encoding).
+TEST_F(CsrTest, Utf8StringExtensionValuesKeepTheirBytes) {
+  importPair("gost2012", "u");
+  open();
+  CK_OBJECT_HANDLE pub = findOne(CKO_PUBLIC_KEY, "u");
+  const std::string tool = "СКЗИ «РУТОКЕН ЭЦП 2.0»";
+  Bytes expected = {0x0C, static_cast<unsigned char>(tool.size())};
+  expected.insert(expected.end(), tool.begin(), tool.end());
+  for (const char* form : {"ASN1:UTF8String:", "ASN1:UTF8:", "ASN1:FORMAT:UTF8,UTF8:"}) {
+    ASSERT_EQ(request(pub, 0, {"2.5.4.3", "x"}, {"1.2.643.100.111", form + tool}), CKR_OK) << form;
+    verify();
+    EXPECT_EQ(extensionValue(readBytes(dir + "/req.der"), "1.2.643.100.111"), expected) << form;
+  }
 }
 
 TEST_F(CsrTest, GeneratedPairsGiveVerifiableRequests) {

@@ -172,6 +172,21 @@ TEST(SubjectList, GostSlotListsFifteenPairsInTableOrder) {
     arrReqItems[1].valueType = saved;
 }
 
+TEST(SubjectList, MissingRowsAreNamedInTableOrder) {
+    TableValues v;
+    v.set("commonName", "Unknown");
+    EXPECT_EQ(reqMissingRows(SLOT_TYPE_RSA), "");
+    for (const char* name : {"SNILS", "OGRN", "emailAddress", "countryName", "stateOrProvinceName", "localityName",
+                             "organizationName", "organizationalUnitName", "streetAddress", "title", "givenName"})
+        v.set(name, "x");
+    EXPECT_EQ(reqMissingRows(SLOT_TYPE_GOST), "INN, KPP, surname");
+    // A row switched off is not asked for.
+    const char* saved = arrReqItems[2].valueType;
+    arrReqItems[2].valueType = "NO_USED";
+    EXPECT_EQ(reqMissingRows(SLOT_TYPE_GOST), "KPP, surname");
+    arrReqItems[2].valueType = saved;
+}
+
 TEST(ExtensionList, PairsByTemplateAndModel) {
     struct Case {
         token_e model, tokenType;

@@ -241,6 +241,23 @@ TEST_F(RequestTest, GostRequestWithEverySubjectValue) {
     }
 }
 
+// The program's own request builder refuses a common name that the value checks of the
+// command line would already have refused: 65 characters.
+TEST_F(RequestTest, SoftwarePathRefusesAnOverlongCommonName) {
+    open("Rutoken ECP", "rsa");
+    const std::string name64(64, 'x'), name65(65, 'x');
+    ASSERT_EQ(newPair(0), 0) << logged();
+    for (const std::string* name : {&name64, &name65}) {
+        arrReqItems[REQ_ROW_COMMON_NAME].value = name->c_str();
+        unsigned char* der = nullptr;
+        unsigned long len = 0;
+        EXPECT_EQ(tokenGenRequestOnCert(&token_, 12, tokenCertMechanismGet(), &der, &len),
+                  name == &name64 ? 0 : -2)
+            << logged();
+        tokenRequestRelease(&token_, der);
+    }
+}
+
 // A re-used pair (the answer "n"): the alias is read from the token, the private key is
 // found through it, and a failed request destroys nothing.
 TEST_F(RequestTest, ReusedPair) {

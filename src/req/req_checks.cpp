@@ -1,0 +1,189 @@
+// Checks of request subject values before anything is asked of the token.
+#include "req/req_checks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "req/arr_req.h"
+
+namespace {
+
+// The code point that starts at text[i] and its length in bytes; 0 when the bytes there
+// are not a valid UTF-8 sequence.
+size_t utf8Next(const std::string& text, size_t i, unsigned long* codePoint) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t len;
+    unsigned long cp;
+    unsigned long min;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        len = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *codePoint = cp;
+    return len;
+}
+
+bool isControl(unsigned long cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool allDigits(const std::string& text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int digit(const std::string& text, size_t i) { return text[i] - '0'; }
+
+// (sum of weight[i] * digit i) mod 11 mod 10: the check digit of INN.
+int innCheckDigit(const std::string& text, const int* weights, size_t count) {
+    int sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += weights[i] * digit(text, i);
+    return sum % 11 % 10;
+}
+
+// The first `count` digits as a number, modulo `mod`.
+int prefixMod(const std::string& text, size_t count, int mod) {
+    int rest = 0;
+    for (size_t i = 0; i < count; ++i) rest = (rest * 10 + digit(text, i)) % mod;
+    return rest;
+}
+
+// What is wrong with a value of the row's own kind; null when nothing is.
+const char* identifierProblem(const char* name, const std::string& value) {
+    if (strcmp(name, "SNILS") == 0)
+        return snilsValid(value) ? nullptr : "is not a SNILS: 11 digits with the right control number";
+    if (strcmp(name, "OGRN") == 0)
+        return ogrnValid(value) ? nullptr
+                                : "is not an OGRN (13 digits) or OGRNIP (15 digits) with the right check digit";
+    if (strcmp(name, "INN") == 0)
+        return innValid(value) ? nullptr : "is not an INN: 10 or 12 digits with the right check digits";
+    if (strcmp(name, "KPP") == 0)
+        return kppValid(value) ? nullptr
+                               : "is not a KPP: 9 digits, the 5th and 6th may also be capital Latin letters";
+    if (strcmp(name, "countryName") == 0)
+        return countryValid(value) ? nullptr : "is not a country code of two capital Latin letters";
+    if (strcmp(name, "emailAddress") == 0)
+        return emailValid(value) ? nullptr : "is not an e-mail address: one \"@\" with text on both sides, no blanks";
+    return nullptr;
+}
+
+}  // namespace
+
+int utf8CharCount(const std::string& text) {
+    int count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        unsigned long cp;
+        const size_t len = utf8Next(text, i, &cp);
+        if (len == 0) return -1;
+        i += len;
+    }
+    return count;
+}
+
+bool snilsValid(const std::string& text) {
+    if (text.size() != 11 || !allDigits(text)) return false;
+    // The control number was introduced above 001-001-998.
+    if (text.compare(0, 9, "001001998") <= 0) return true;
+    int sum = 0;
+    for (size_t i = 0; i < 9; ++i) sum += digit(text, i) * static_cast<int>(9 - i);
+    int control = sum < 100 ? sum : sum % 101;
+    if (control == 100) control = 0;
+    return control == digit(text, 9) * 10 + digit(text, 10);
+}
+
+bool ogrnValid(const std::string& text) {
+    if (!allDigits(text)) return false;
+    if (text.size() == 13) return prefixMod(text, 12, 11) % 10 == digit(text, 12);
+    if (text.size() == 15) return prefixMod(text, 14, 13) % 10 == digit(text, 14);
+    return false;
+}
+
+bool innValid(const std::string& text) {
+    static const int w10[] = {2, 4, 10, 3, 5, 9, 4, 6, 8};
+    static const int w11[] = {7, 2, 4, 10, 3, 5, 9, 4, 6, 8};
+    static const int w12[] = {3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8};
+    if (!allDigits(text)) return false;
+    if (text.size() == 10) return innCheckDigit(text, w10, 9) == digit(text, 9);
+    if (text.size() == 12)
+        return innCheckDigit(text, w11, 10) == digit(text, 10) && innCheckDigit(text, w12, 11) == digit(text, 11);
+    return false;
+}
+
+bool kppValid(const std::string& text) {
+    if (text.size() != 9) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool isDigit = c >= '0' && c <= '9';
+        const bool letterAllowed = (i == 4 || i == 5) && c >= 'A' && c <= 'Z';
+        if (!isDigit && !letterAllowed) return false;
+    }
+    return true;
+}
+
+bool countryValid(const std::string& text) {
+    return text.size() == 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' && text[1] <= 'Z';
+}
+
+bool emailValid(const std::string& text) {
+    const size_t at = text.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == text.size()) return false;
+    if (text.find('@', at + 1) != std::string::npos) return false;
+    return text.find_first_of(" \t") == std::string::npos;
+}
+
+int reqValueCheck(int row, const std::string& value, std::string* error) {
+    if (row < 0 || row > REQ_ROW_LAST_SELECTABLE) {
+        if (error) *error = "row " + std::to_string(row) + " cannot be given in a request";
+        return -1;
+    }
+    const req_item_t& item = arrReqItems[row];
+    const auto fail = [&](const std::string& what) {
+        if (error) *error = std::string("the value \"") + reqTextShow(value) + "\" of " + item.name + " " + what;
+        return -1;
+    };
+    const int chars = utf8CharCount(value);
+    if (chars < 0) return fail("is not valid UTF-8");
+    for (size_t i = 0; i < value.size();) {
+        unsigned long cp;
+        i += utf8Next(value, i, &cp);
+        if (isControl(cp)) return fail("holds a control character");
+    }
+    if (chars > item.maxLen)
+        return fail("is longer than " + std::to_string(item.maxLen) + " characters (" + std::to_string(chars) + ")");
+    if (const char* problem = identifierProblem(item.name, value)) return fail(problem);
+    return 0;
+}
+
+std::string reqTextShow(const std::string& text, size_t maxChars) {
+    std::string shown;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
+        if (chars == maxChars) return shown + "...";
+        unsigned long cp;
+        const size_t len = utf8Next(text, i, &cp);
+        if (len == 0 || isControl(cp)) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i]));
+            shown += hex;
+            i += 1;
+        } else {
+            shown.append(text, i, len);
+            i += len;
+        }
+    }
+    return shown;
+}
