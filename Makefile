@@ -1,4 +1,4 @@
-# Front door: `make demo` signs a file on the soft token, `make test` runs every test.
+# Front door: `make demo` signs a file on the soft token, `make check` runs every test (CI).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 SANITIZE_BUILD ?= build-sanitize
@@ -10,7 +10,7 @@ DESTDIR ?=
 
 WINBUILD ?= build-windows
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-smoke fuzz-build demo bench faults install package clean windows test-windows
+.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke fuzz-build demo bench faults install package clean windows test-windows
 
 all: build
 
@@ -23,6 +23,13 @@ build: deps
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# What CI runs: the suite, then the same under the sanitizers, the fuzz smoke runs and the
+# Windows build under Wine.
+check: test
+	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory test-windows
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
