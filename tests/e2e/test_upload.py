@@ -201,9 +201,11 @@ class UploadTest(UploadCase):
         for name, text in layouts:
             with self.subTest(name):
                 self.import_key(self.slot, ALIAS, pki("rsa2048.key"))
-                self.assertEqual(self.upload(text)["error"], 0)
-                self.assertEqual([c["VALUE"] for c in self.certificates()], [der_of(pem)])
-                self.tavrin_json("-p", DEFAULT_PIN, "-d")
+                try:
+                    self.assertEqual(self.upload(text)["error"], 0)
+                    self.assertEqual([c["VALUE"] for c in self.certificates()], [der_of(pem)])
+                finally:  # also when the read-back is skipped: the next layout starts on an empty token
+                    self.tavrin_json("-p", DEFAULT_PIN, "-d")
 
     def test_verbose_report_reaches_error_str_as_utf8(self):
         # The report the upload logs under -v is made in UTF-8 for the JSON answer, whatever

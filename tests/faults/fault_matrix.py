@@ -178,6 +178,11 @@ def run_cell(ref, fault):
         if fault:
             function, mode, n, rv = fault
             env["SOFTTOKEN_FAULTS"] = "%s%s%d=0x%X" % (function, mode, n, rv)
+            if function == "freeBuffer":
+                # A failed freeBuffer keeps the module's buffer (the module did not release
+                # it): that memory is the module's fault, not a leak of the program.
+                asan = env.get("ASAN_OPTIONS", "")
+                env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         r = run(argv_of(command), env=env, cwd=os.path.join(cell, "work"))
         res = Result()
         res.output = "exit status %s\n--- stdout:\n%s\n--- stderr:\n%s" % (
