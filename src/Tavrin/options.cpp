@@ -223,7 +223,7 @@ std::vector<std::string> paramsForLog(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
             params[i + 1] = MASK;
-        else if (startsWith(argv[i], "-p") && argv[i][2] != '\0')
+        else if (startsWith(argv[i], "-p") && argv[i][2] != '\0' && params[i] != MASK)  // "-p -pX": the PIN is "-pX"
             params[i] = std::string("-p") + MASK;
     }
     return params;

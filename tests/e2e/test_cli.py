@@ -159,6 +159,13 @@ class UsageAndVerbosity(unittest.TestCase):
                 self.assertIn(b"****", params)
                 self.assertNotIn(b"s3cret", params)
 
+    def test_a_pin_that_begins_with_p_is_masked_whole(self):
+        # "-p -pX": the PIN is "-pX", so not even its first letters show.
+        r = tavrin("-vvvv", "-p", "-ps3cret", "-l", "-lib", MISSING_LIB)
+        params = r.stderr.split(b"\r\n#Params: ", 1)[1].split(b"Verbose:", 1)[0]
+        self.assertIn(b" -p **** ", params)
+        self.assertNotIn(b"-p****", params)
+
     def test_vvv_does_not_list_the_command_line(self):
         r = tavrin("-vvv", "-l", "-lib", MISSING_LIB)
         self.assertNotIn(b"#Params", r.stderr)
