@@ -47,34 +47,34 @@ const char* stristr3(const char* haystack, const char* needle) {
     }
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or 0 when none starts there.
-size_t utf8SequenceLength(const unsigned char* p, size_t left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint) {
+    if (left == 0) return 0;
+    const unsigned char lead = p[0];
+    size_t len;
+    unsigned long cp;
+    unsigned long min;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        len = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4, cp = lead & 0x07, min = 0x10000;
     } else {
         return 0;
     }
-    if (left < n || p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < n; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return n;
+    if (left < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *codePoint = cp;
+    return len;
 }
-
-}  // namespace
 
 std::string utf8Escaped(const char* data, size_t len) {
     static const char digits[] = "0123456789ABCDEF";
@@ -83,7 +83,8 @@ std::string utf8Escaped(const char* data, size_t len) {
     out.reserve(len);
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (size_t i = 0; i < len;) {
-        const size_t n = utf8SequenceLength(p + i, len - i);
+        unsigned long cp;
+        const size_t n = utf8Decode(p + i, len - i, &cp);
         if (n) {
             out.append(data + i, n);
             i += n;

@@ -16,6 +16,11 @@ int strTrim(char** text);
 // Case-blind search (ASCII letters only): the first place of `needle` in `haystack`, or null.
 const char* stristr3(const char* haystack, const char* needle);
 
+// The code point of the well-formed UTF-8 sequence (RFC 3629) at p, at most `left` bytes:
+// its length in bytes, or 0 when none starts there (overlong forms, surrogates and code
+// points above U+10FFFF are not well-formed).
+size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint);
+
 // `len` bytes as valid UTF-8 (RFC 3629): well-formed sequences are kept, every other byte
 // is written as the four characters \xNN (upper-case hexadecimal). JSON text is always
 // UTF-8, whatever bytes a log line or a token object holds.

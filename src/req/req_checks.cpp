@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
 #include "req/arr_req.h"
 
 namespace {
@@ -11,31 +12,7 @@ namespace {
 // The code point that starts at text[i] and its length in bytes; 0 when the bytes there
 // are not a valid UTF-8 sequence.
 size_t utf8Next(const std::string& text, size_t i, unsigned long* codePoint) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t len;
-    unsigned long cp;
-    unsigned long min;
-    if (lead < 0x80) {
-        *codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        len = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        len = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        len = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *codePoint = cp;
-    return len;
+    return utf8Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, codePoint);
 }
 
 bool isControl(unsigned long cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
