@@ -32,6 +32,19 @@ DEFAULT_PIN = "12345678"
 TIMEOUT = 60  # seconds; a hung child fails its test instead of the whole run
 
 
+def json_answer(stdout):
+    """The answer of a JSON mode: exactly one line of strict UTF-8 JSON on standard output.
+
+    Returns (document, None), or (None, what is wrong).
+    """
+    if not stdout.endswith(b"\n") or stdout.count(b"\n") != 1:
+        return None, "standard output is not exactly one line"
+    try:
+        return json.loads(stdout.decode("utf-8")), None
+    except ValueError as e:  # bytes that are not UTF-8 included
+        return None, "not JSON: %s" % e
+
+
 class CommandFailed(AssertionError):
     """A command that had to succeed did not; the message carries its output."""
 

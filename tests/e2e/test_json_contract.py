@@ -11,7 +11,7 @@ import shutil
 import unittest
 
 from signing_checks import verify_pkcs7
-from tavrin_testlib import DEFAULT_PIN, TAVRIN, TokenTestCase, _describe, pki
+from tavrin_testlib import DEFAULT_PIN, TAVRIN, TokenTestCase, _describe, json_answer, pki
 from test_upload import upload_text
 
 PIN = ["-p", DEFAULT_PIN]
@@ -64,11 +64,9 @@ class JsonContract(TokenTestCase):
         r = self.tavrin("-s", "rsa", *args, env=env)
         how = _describe([TAVRIN, *args], r.returncode, r.stdout, r.stderr) + "\nenvironment: %s" % env
         self.assertEqual(r.returncode, 0, how)
-        self.assertTrue(r.stdout.endswith(b"\n") and r.stdout.count(b"\n") == 1, "not one line:\n" + how)
-        try:
-            doc = __import__("json").loads(r.stdout.decode("utf-8"))  # strict UTF-8
-        except ValueError as e:
-            self.fail("not UTF-8 JSON (%s):\n%s" % (e, how))
+        doc, problem = json_answer(r.stdout)
+        if problem:
+            self.fail("%s:\n%s" % (problem, how))
         self.assertIsInstance(doc, dict, how)
         self.assertIsInstance(doc.get("error"), int, how)
         self.assertIsInstance(doc.get("errorStr"), str, how)

@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 from tavrin_testlib import (DEFAULT_PIN, SOFTTOKEN_LIB, SOFTTOKEN_UTIL, TAVRIN,  # noqa: E402
-                            pki, run)
+                            json_answer, pki, run)
 
 # CKR_GENERAL_ERROR, CKR_DEVICE_ERROR, and CKR_BUFFER_TOO_SMALL, which a caller may take for
 # "ask again" although no length came back.
@@ -194,15 +194,9 @@ def run_cell(ref, fault):
             res.problems.append(("crash", "sanitizer report"))
         error = None
         if command.json_mode:
-            lines = r.stdout.split(b"\n")
-            doc = None
-            if len(lines) != 2 or lines[1]:
-                res.problems.append(("json", "standard output is not exactly one line"))
-            else:
-                try:
-                    doc = json.loads(lines[0].decode("utf-8"))
-                except ValueError as e:
-                    res.problems.append(("json", "not JSON: %s" % e))
+            doc, problem = json_answer(r.stdout)
+            if problem:
+                res.problems.append(("json", problem))
             if doc is not None:
                 res.doc = doc
                 error = doc.get("error") if isinstance(doc, dict) else None
