@@ -1,6 +1,7 @@
 // Issuer check of the certificate whose key is about to sign.
 #include "Tavrin/check_cert.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@ int checkCertDravolek(token_t* token, CK_OBJECT_HANDLE certificate) {
     std::vector<unsigned char> der;
     int derLen = 0;
     tokenCertificateGet(token, certificate, &der, &derLen);
-    const int rc = derLen > 0 ? certIssuerCheckDravolek(der.data(), derLen) : -1538;
-    if (rc == -1538) LOG(LOG_ERROR, "Error getCertificateInfo: %lu", 0UL);
+    der.resize(derLen > 0 ? size_t(derLen) : 0);
+    return checkCertDravolekDer(der);
+}
+
+int checkCertDravolekDer(const std::vector<unsigned char>& der) {
+    const int rc = der.empty() || der.size() > size_t(INT_MAX) ? -1538 : certIssuerCheckDravolek(der.data(), int(der.size()));
+    if (rc == -1538) LOG_AS(LOG_ERROR, "checkCertDravolek", "Error getCertificateInfo: %lu", 0UL);
     return rc;
 }

@@ -8,16 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/check_cert.h"
 #include "Tavrin/json_answer.h"
 #include "Tavrin/module_sign.h"
+#include "Tavrin/signature_check.h"
 #include "b64/b64.h"
+#include "gost/gost.h"
 #include "logger/logger.h"
 #include "token/alias.h"
+#include "token/objects.h"
 
 namespace {
+
+// A signature of the module that fails its check: this base minus the check's cause
+// (-1222 not PKCS#7, -1223 other content, -1224 other signer, -1225 does not verify,
+// -1226 the certificate cannot be read or decoded).
+constexpr int STRING_CHECK_CODE_BASE = -1221;
 
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
@@ -52,8 +61,13 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
         LOG_AS(LOG_ERROR, "tokenStrToSign", "Error: string not found to sign!");
         return -1193;
     }
+    // The certificate's value serves the issuer check and the signature's check.
+    std::vector<unsigned char> der;
+    int derLength = 0;
+    tokenCertificateGet(token, certificate, &der, &derLength);
+    der.resize(derLength > 0 ? size_t(derLength) : 0);
     if (!noVerif) {
-        rc = checkCertDravolek(token, certificate);
+        rc = checkCertDravolekDer(der);
         if (rc != 0) {
             LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't correct.", rc);
             return -1207;
@@ -63,11 +77,18 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
     // The text's bytes as the command line delivered them, without the terminating zero.
     ModuleBuffer signature(token);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    CK_RV rv = tokenPkcs7Sign(token, bytes, strlen(text), certificate, &signature);
+    const size_t length = strlen(text);
+    CK_RV rv = tokenPkcs7Sign(token, bytes, length, certificate, &signature);
     if (rv != CKR_OK) {
         LOG_AS(LOG_ERROR, "tokenStrToSign", "pkcs7Sign: %lu", static_cast<unsigned long>(rv));
         return -1221;
     }
+    // No answer carries a signature that was not checked; a short text is checked at once.
+    gostEngineReady();
+    const SignedDataCheck_e check = der.empty() ? SIGNED_DATA_NO_CERTIFICATE
+                                                : signedDataCheck(signature.data, size_t(signature.length), bytes,
+                                                                  length, der);
+    if (check != SIGNED_DATA_OK) return signatureCheckReport(check, STRING_CHECK_CODE_BASE, "tokenStrToSign");
     if (verbose == 4) writeTestFiles(signature.data, signature.length);
 
     std::string base64;

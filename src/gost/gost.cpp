@@ -134,6 +134,20 @@ int gostEncryptFileByCert(const char* in, const char* certFile) {
 }
 
 int gostEncryptFileTo(const char* in, const char* certFile, const std::string& outName) {
+    PendingFile pending;
+    const int rc = gostEncryptFileAside(in, certFile, outName, &pending);
+    if (rc != 0) return rc;
+    if (pendingFileCommit(&pending, outName) != 0) {
+        LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
+        return -142;
+    }
+    gostEncryptReport();
+    return 0;
+}
+
+void gostEncryptReport() { CONSOLE_AS(LOG_TRACE, "gostEncryptFileTo", "\r\nEncrypt by gost: OK"); }
+
+int gostEncryptFileAside(const char* in, const char* certFile, const std::string& outName, PendingFile* out) {
     if (!in) {
         LOG(LOG_ERROR, "Input file name = NULL");
         return -41;
@@ -245,10 +259,10 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
         return -174;
     }
     output.reset();
-    if (pendingFileCommit(&pending, outName) != 0) {
-        LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
-        return -142;
+    if (pendingFileClose(&pending) != 0) {
+        LOG(LOG_ERROR, "Error i2d_PKCS7_bio_stream");
+        return -174;
     }
-    CONSOLE_AS(LOG_TRACE, __func__, "\r\nEncrypt by gost: OK");
+    *out = std::move(pending);
     return 0;
 }

@@ -1,0 +1,48 @@
+// Background checks of the module's signatures for the signing commands.
+#include "Tavrin/signature_check.h"
+
+#include <system_error>
+
+#include "gost/gost.h"
+#include "logger/logger.h"
+
+SignatureCheckJob::~SignatureCheckJob() {
+    if (result.valid()) result.wait();
+}
+
+void signatureCheckStart(SignatureCheckJob* job) {
+    auto run = [job] {
+        const SignedDataCheck_e result =
+            signedDataCheck(job->signature ? job->signature->data : nullptr,
+                            job->signature ? size_t(job->signature->length) : 0, job->data.get(), job->length,
+                            job->certificate);
+        job->data.reset();  // not needed any more; the signature goes back to the module later
+        return result;
+    };
+    // The GOST algorithms are registered once here, before a second thread needs them.
+    gostEngineReady();
+    try {
+        job->result = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+        job->result = std::async(std::launch::deferred, run);  // no thread: checked when asked
+    }
+}
+
+int signatureCheckReport(SignedDataCheck_e result, int codeBase, const char* function) {
+    if (result == SIGNED_DATA_OK) return 0;
+    const int code = codeBase - int(result);
+    LOG_AS(LOG_ERROR, function, "Error(%i): %s.", code, signedDataCheckText(result));
+    return code;
+}
+
+int signatureChecksFinish(SignatureChecks* checks, int codeBase, const char* function) {
+    int first = 0;
+    for (auto& job : *checks) {
+        const SignedDataCheck_e result = job->result.valid() ? job->result.get() : SIGNED_DATA_BAD_SIGNATURE;
+        const int code = signatureCheckReport(result, codeBase, function);
+        if (code != 0) LOG_AS(LOG_ERROR, function, "Error(%i): tokenSign() - alias %s", code, job->alias.c_str());
+        if (first == 0) first = code;
+    }
+    checks->clear();
+    return first;
+}
