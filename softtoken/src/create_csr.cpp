@@ -1,6 +1,7 @@
 // createCSR: a DER PKCS#10 request for a public key of the token, signed with its private key.
 // Subject (and attribute) values are UTF8String, or NumericString when they begin with
 // "NUMERICSTRING:"; extensions are given in OpenSSL's extension-configuration syntax.
+#include "bad_product.h"
 #include "crypto.h"
 #include "extensions.h"
 
@@ -127,6 +128,9 @@ CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR
   if (!pub) return CKR_FUNCTION_FAILED;
   Pkey key;
   if (CK_RV rv = signingKey(*s, *t, hPrivateKey, *pubObject, key)) return rv;
+  // A faulty module's product when the tests ask for one (SOFTTOKEN_BAD_PRODUCT).
+  const BadProduct bad = badProduct("createCSR");
+  if (CK_RV rv = spoilRequestKeys(bad, pub, key)) return rv;
 
   std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
   if (!req || !X509_REQ_set_version(req.get(), 0) || !X509_REQ_set_pubkey(req.get(), pub.get()))
@@ -134,6 +138,7 @@ CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR
   if (!addSubject(req.get(), subject, subjectCount) || !addAttributes(req.get(), attributes, attributeCount) ||
       !addExtensions(req.get(), extensions, extensionCount))
     return CKR_ARGUMENTS_BAD;
+  if (!spoilRequestSubject(bad, X509_REQ_get_subject_name(req.get()))) return CKR_FUNCTION_FAILED;
   const EVP_MD* md = digestFor(key.get());
   if (!md || X509_REQ_sign(req.get(), key.get(), md) <= 0) return CKR_FUNCTION_FAILED;
 
@@ -142,10 +147,12 @@ CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR
   if (!out) return CKR_HOST_MEMORY;
   unsigned char* p = out;
   i2d_X509_REQ(req.get(), &p);
+  CK_ULONG length = static_cast<CK_ULONG>(len);
+  spoilProduct(bad, out, length);
   tokenDelay(Delay::Sign);
-  tokenDelay(Delay::Byte, static_cast<size_t>(len));
+  tokenDelay(Delay::Byte, static_cast<size_t>(length));
   *request = out;
-  *requestLength = static_cast<CK_ULONG>(len);
+  *requestLength = length;
   return CKR_OK;
 }
 

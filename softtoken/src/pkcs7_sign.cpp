@@ -4,6 +4,7 @@
 // Files of 100 MB pass through here, so the data is never copied: it is digested straight
 // from the caller's buffer as detached content, and then referenced (not copied) as the
 // attached content while the result is encoded once into a buffer of its exact size.
+#include "bad_product.h"
 #include "crypto.h"
 #include "extensions.h"
 
@@ -71,8 +72,8 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR data, CK_ULONG dataLengt
   if (CK_RV rv = sessionOf(hSession, s, t)) return rv;
   if (!signature || !signatureLength || (dataLength && !data) || (extraCertificateCount && !extraCertificates) || flags)
     return CKR_ARGUMENTS_BAD;
-  // The encoder counts in int.
-  if (dataLength > INT_MAX / 2) return CKR_DATA_LEN_RANGE;
+  // The encoder counts in int: up to 1 GiB of data, and the signature around it, fit.
+  if (dataLength > (CK_ULONG(1) << 30)) return CKR_DATA_LEN_RANGE;
   if (!t->loggedIn) return CKR_USER_NOT_LOGGED_IN;
   const Attrs* certObject = visibleObject(*s, *t, hCertificate);
   if (!certObject || attrUlong(*certObject, CKA_CLASS, 0) != CKO_CERTIFICATE) return CKR_OBJECT_HANDLE_INVALID;
@@ -80,6 +81,10 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR data, CK_ULONG dataLengt
   if (!cert) return CKR_FUNCTION_FAILED;
   Pkey key;
   if (CK_RV rv = signingKey(*s, *t, hPrivateKey, *certObject, key)) return rv;
+  // A faulty module's product when the tests ask for one (SOFTTOKEN_BAD_PRODUCT).
+  const BadProduct bad = badProduct("pkcs7Sign");
+  Bytes otherData;
+  if (CK_RV rv = spoilSignInputs(bad, *s, *t, hCertificate, cert, key, data, dataLength, otherData)) return rv;
 
   tokenDelay(Delay::Sign);
   tokenDelay(Delay::Byte, dataLength);
@@ -94,6 +99,7 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR data, CK_ULONG dataLengt
   CK_ULONG length = 0;
   unsigned char* out = encodeAttached(p7.get(), data, static_cast<int>(dataLength), length);
   if (!out) return CKR_HOST_MEMORY;
+  spoilProduct(bad, out, length);
   tokenDelay(Delay::Byte, length);
   *signature = out;
   *signatureLength = length;
