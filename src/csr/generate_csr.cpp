@@ -12,6 +12,7 @@
 #include "Tavrin/question.h"
 #include "b64/b64.h"
 #include "csr/csr.h"
+#include "csr/request_verify.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "token/alias.h"
@@ -151,6 +152,12 @@ int mainGenerateCSR_File(config_t* config) {
     if (r != 0) {
         newPairDestroy(token);
         return r - 600;
+    }
+    // Only a request that was checked is answered; a bad one goes with its new pair.
+    if (const int checked = requestVerify(token, request, requestLen)) {
+        tokenRequestRelease(token, request);
+        newPairDestroy(token);
+        return checked;
     }
     JsonPtr answer = answerMake(config, request, requestLen);
     tokenRequestRelease(token, request);
