@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "token/alias.h"
 #include "token/objects.h"
+#include "token/private_key.h"
 
 namespace {
 
@@ -166,6 +167,11 @@ int tokenCertificateUserWrite(token_t* token, const unsigned char* der, CK_ULONG
             LOG(LOG_ERROR, "\r\nError: corresponding public key not fount on the token.");
             result = -5;
         }
+    }
+    if (result == 0 && tokenPrivateKeyFind(token, id, nullptr) != 1) {
+        // A certificate beside a lone public key would give an alias that cannot sign.
+        LOG(LOG_ERROR, "Error: the key pair %s has no private key on the token.", aliasDisplayForm(id).c_str());
+        result = -4;
     }
     if (result == 0) {
         std::vector<CK_OBJECT_HANDLE> similar;

@@ -10,7 +10,8 @@ constexpr CK_ULONG KEY_VALUE_MAX = 1 << 16;
 
 // Stores the DER certificate as a certificate object with the CKA_ID of the public key that
 // carries the certificate's key. 0 written; -1 no ready session, -2 the bytes do not decode,
-// -3 the same certificate is on the token, -5 no public key (with a usable ID) matches,
+// -3 the same certificate is on the token, -4 the matching public key has no private key
+// with its ID (or the search for one failed), -5 no public key (with a usable ID) matches,
 // -6 the search for certificates with that ID failed, -7 a certificate with that ID is on the
 // token, -8 the object could not be created. Nothing is written unless the result is 0.
 int tokenCertificateUserWrite(token_t* token, const unsigned char* der, CK_ULONG derLen);

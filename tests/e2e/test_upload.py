@@ -246,6 +246,23 @@ class UploadTest(UploadCase):
         self.assertEqual(self.upload(upload_text(pki("gost2012.pem")))["error"], 0)
         self.assertEqual([c["ID"] for c in self.certificates()], [ALIAS.encode()])
 
+    def test_lone_public_key_takes_no_certificate(self):
+        # What a killed request can leave: the public key without its private key. A
+        # certificate beside it would make an alias that cannot sign.
+        modulus = openssl("x509", "-in", pki("rsa1024.pem"), "-noout", "-modulus").stdout.decode().strip()
+        p11 = Pkcs11(self.conf)
+        try:
+            p11.create({"CLASS": CKO_PUBLIC_KEY, "KEY_TYPE": CKK_RSA, "TOKEN": b"\x01", "ID": b"1_lone",
+                        "MODULUS": bytes.fromhex(modulus.split("=", 1)[1]), "PUBLIC_EXPONENT": b"\x01\x00\x01"})
+        finally:
+            p11.close()
+        self.assert_refused(self.upload(upload_text(pki("rsa1024.pem"))), -4,
+                            "Error: the key pair 1_lone has no private key on the token.")
+        self.assertEqual(self.certificates(), [])
+        # With its private key beside it, the pair takes the certificate.
+        self.import_key(self.slot, "1_lone", pki("rsa1024.key"))
+        self.assertEqual(self.upload(upload_text(pki("rsa1024.pem")))["error"], 0)
+
     def test_certificate_that_does_not_decode_ends_only_the_duplicate_check(self):
         p11 = Pkcs11(self.conf)
         try:
