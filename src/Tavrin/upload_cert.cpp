@@ -17,7 +17,7 @@ int mainCertificateUserWrite(config_t* config, const char* text) {
         return -1;
     }
     std::string lines = text ? text : "";
-    LOG(LOG_TRACE, "userCertFileLength = %u", static_cast<unsigned>(lines.size()));
+    LOG(LOG_TRACE, "userCertFileLength = %llu", static_cast<unsigned long long>(lines.size()));
     std::replace(lines.begin(), lines.end(), ',', '\n');
 
     // One line, PEM lines joined by commas or by line breaks: all decode alike.

@@ -176,6 +176,21 @@ class SignFailureTest(SignTestCase):
         r = self.sign(name="missing.xml")
         self.assertNotIn(b"no found file", r.stderr, "a level-1 line needs -v")
 
+    def test_input_larger_than_the_module_takes_is_refused_from_its_size(self):
+        # A sparse file: its size says 1 GiB and one byte, and none of it is ever read.
+        with open(self.path("big.xml"), "wb") as f:
+            f.truncate((1 << 30) + 1)
+        refusal = r"Error: the file big\.xml is 1073741825 bytes; the token module takes at most 1073741824 bytes\."
+        stats = self.path("calls.txt")
+        r = self.sign(name="big.xml", env={"SOFTTOKEN_STATS": stats})
+        self.assertLogLines(r, refusal, re.escape(VERSION_LINE))
+        self.assertFalse(os.path.exists(stats), "the token was opened for a file that is refused")
+        self.write("list.txt", b"big.xml\nR1.xml\n")
+        answer = self.tavrin_json("-signlist", "list.txt", "-a", "A1", "-p", DEFAULT_PIN)
+        self.assertEqual([{"file": "big.xml", "error": -745}, {"file": "R1.xml", "error": 0}], answer["files"])
+        self.assertRegex(answer["errorStr"], refusal)
+        self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc", "big.xml", "list.txt"], self.products())
+
     def test_injected_signing_failure(self):
         r = self.sign(env={"SOFTTOKEN_FAULTS": "pkcs7Sign=0x5"})
         self.assertLogLines(r, r"pkcs7Sign: 5", r"Error\(-769\): tokenSign\(\) - alias A1",
