@@ -1,0 +1,130 @@
+// The check of a module's PKCS#7 signature, on signatures made here with OpenSSL for every key
+// family the tokens hold: GOST R 34.10-2001, 2012-256, 2012-512 and RSA.
+#include "verify/signed_data_check.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gost/gost.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+PkeyPtr keyMake(const std::string& kind) {
+    EVP_PKEY* key = nullptr;
+    if (kind == "rsa") {
+        key = EVP_RSA_gen(2048);
+    } else {
+        const int nid = kind == "gost2001" ? NID_id_GostR3410_2001
+                        : kind == "gost2012-256" ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2012_512;
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(nid, nullptr),
+                                                                        EVP_PKEY_CTX_free);
+        if (ctx && EVP_PKEY_keygen_init(ctx.get()) > 0 && EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") > 0)
+            EVP_PKEY_keygen(ctx.get(), &key);
+    }
+    return PkeyPtr(key, EVP_PKEY_free);
+}
+
+const EVP_MD* digestOf(EVP_PKEY* key) {
+    int nid = 0;
+    return EVP_PKEY_get_default_digest_nid(key, &nid) > 0 ? EVP_get_digestbynid(nid) : nullptr;
+}
+
+// A self-issued certificate for the key; `serial` tells two certificates of one issuer apart.
+X509Ptr certMake(EVP_PKEY* key, long serial) {
+    X509Ptr cert(X509_new(), X509_free);
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Signer"), -1, -1, 0);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_subject_name(cert.get(), name);
+    X509_NAME_free(name);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_sign(cert.get(), key, digestOf(key));
+    return cert;
+}
+
+Bytes der(X509* cert) {
+    unsigned char* p = nullptr;
+    const int n = i2d_X509(cert, &p);
+    Bytes out(p, p + (n > 0 ? n : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+Bytes sign(X509* cert, EVP_PKEY* key, const std::string& data, bool detached = false) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(data.data(), int(data.size())), BIO_free);
+    const int flags = PKCS7_BINARY | (detached ? PKCS7_DETACHED : 0);
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_sign(cert, key, nullptr, in.get(), flags), PKCS7_free);
+    unsigned char* p = nullptr;
+    const int n = p7 ? i2d_PKCS7(p7.get(), &p) : 0;
+    Bytes out(p, p + (n > 0 ? n : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+SignedDataCheck_e check(const Bytes& signature, const std::string& data, const Bytes& certificate) {
+    return signedDataCheck(signature.data(), signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), certificate);
+}
+
+class SignedDataCheckTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gostEngineReady()); }
+};
+
+TEST_F(SignedDataCheckTest, EveryKeyFamilyVerifiesAndNamesTheCause) {
+    const std::string data = "<Invoice number=\"R1\"/>\r\n";
+    for (const char* kind : {"gost2001", "gost2012-256", "gost2012-512", "rsa"}) {
+        SCOPED_TRACE(kind);
+        PkeyPtr key = keyMake(kind), other = keyMake(kind);
+        ASSERT_TRUE(key && other);
+        X509Ptr cert = certMake(key.get(), 1), otherCert = certMake(other.get(), 2);
+        // Issuer and serial of the signer, another key: a module that signed with the wrong key.
+        X509Ptr disguised = certMake(other.get(), 1);
+        const Bytes certificate = der(cert.get());
+
+        EXPECT_EQ(SIGNED_DATA_OK, check(sign(cert.get(), key.get(), data), data, certificate));
+        EXPECT_EQ(SIGNED_DATA_OK, check(sign(cert.get(), key.get(), data, true), data, certificate));
+        EXPECT_EQ(SIGNED_DATA_OK, check(sign(cert.get(), key.get(), ""), "", certificate));
+        EXPECT_EQ(SIGNED_DATA_OTHER_CONTENT, check(sign(cert.get(), key.get(), data + "!"), data, certificate));
+        EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(sign(cert.get(), key.get(), data + "!", true), data, certificate));
+        EXPECT_EQ(SIGNED_DATA_OTHER_SIGNER, check(sign(otherCert.get(), other.get(), data), data, certificate));
+        EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(sign(disguised.get(), other.get(), data), data, certificate));
+    }
+}
+
+TEST_F(SignedDataCheckTest, WhatIsNoSignedDataIsRefusedAsSuch) {
+    const std::string data = "hello";
+    PkeyPtr key = keyMake("gost2012-256");
+    X509Ptr cert = certMake(key.get(), 1);
+    const Bytes certificate = der(cert.get());
+    const Bytes good = sign(cert.get(), key.get(), data);
+    ASSERT_EQ(SIGNED_DATA_OK, check(good, data, certificate));
+
+    Bytes trailing = good;
+    trailing.push_back(0);
+    const Bytes cases[] = {{}, Bytes(good.begin(), good.begin() + good.size() / 2), trailing, {0x30, 0x00},
+                           Bytes(64, 0x5A), der(cert.get())};
+    for (const Bytes& signature : cases) {
+        SCOPED_TRACE(signature.size());
+        EXPECT_EQ(SIGNED_DATA_NOT_PKCS7, check(signature, data, certificate));
+    }
+    EXPECT_EQ(SIGNED_DATA_NOT_PKCS7, signedDataCheck(nullptr, 10, nullptr, 0, certificate));
+    EXPECT_EQ(SIGNED_DATA_NO_CERTIFICATE, check(good, data, Bytes{}));
+    EXPECT_EQ(SIGNED_DATA_NO_CERTIFICATE, check(good, data, Bytes(certificate.begin(), certificate.end() - 1)));
+}
+
+}  // namespace
