@@ -136,7 +136,9 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
     if (signer.der.empty()) return signatureCheckReport(SIGNED_DATA_NO_CERTIFICATE, SIGN_CHECK_CODE_BASE, __func__);
     job->certificate = signer.der;
 
-    // The whole file goes to the module in one call; the module makes the digest.
+    // The whole file goes to the module in one call; the module makes the digest, and the
+    // check's own digest of the same bytes is made meanwhile beside it.
+    signatureDigestStart(job.get());
     job->signature = std::make_unique<ModuleBuffer>(token);
     CK_RV rv = tokenPkcs7Sign(token, job->data.get(), job->length, signer.certificate, job->signature.get());
     if (rv != CKR_OK) {

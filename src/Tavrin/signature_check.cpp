@@ -8,24 +8,40 @@
 
 SignatureCheckJob::~SignatureCheckJob() {
     if (result.valid()) result.wait();
+    if (digest.valid()) digest.wait();
+}
+
+namespace {
+
+// Runs `work` in a thread of its own, or, when no thread can be started, when asked.
+template <typename Work>
+auto beside(Work work) -> std::future<decltype(work())> {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
+}  // namespace
+
+void signatureDigestStart(SignatureCheckJob* job) {
+    gostEngineReady();  // the GOST algorithms are registered before a second thread needs them
+    job->digest = beside([job] { return contentDigest(job->data.get(), job->length, job->certificate); });
 }
 
 void signatureCheckStart(SignatureCheckJob* job) {
-    auto run = [job] {
+    gostEngineReady();  // the GOST algorithms are registered before a second thread needs them
+    job->result = beside([job] {
+        ContentDigest known;
+        if (job->digest.valid()) known = job->digest.get();
         const SignedDataCheck_e result =
             signedDataCheck(job->signature ? job->signature->data : nullptr,
                             job->signature ? size_t(job->signature->length) : 0, job->data.get(), job->length,
-                            job->certificate);
+                            job->certificate, &known);
         job->data.reset();  // not needed any more; the signature goes back to the module later
         return result;
-    };
-    // The GOST algorithms are registered once here, before a second thread needs them.
-    gostEngineReady();
-    try {
-        job->result = std::async(std::launch::async, run);
-    } catch (const std::system_error&) {
-        job->result = std::async(std::launch::deferred, run);  // no thread: checked when asked
-    }
+    });
 }
 
 int signatureCheckReport(SignedDataCheck_e result, int codeBase, const char* function) {

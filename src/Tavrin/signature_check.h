@@ -17,6 +17,7 @@ struct SignatureCheckJob {
     std::unique_ptr<unsigned char[]> data;     // the bytes that were signed
     size_t length = 0;
     std::vector<unsigned char> certificate;    // the alias's certificate, DER
+    std::future<ContentDigest> digest;         // of the data, made while the module signs
     std::future<SignedDataCheck_e> result;
 
     SignatureCheckJob() = default;
@@ -25,6 +26,11 @@ struct SignatureCheckJob {
     ~SignatureCheckJob();  // waits for the check: its buffers must outlive it
 };
 using SignatureChecks = std::vector<std::unique_ptr<SignatureCheckJob>>;
+
+// Starts the digest of the job's data (with the algorithm the certificate's key signs with)
+// in a thread of its own, to run while the module signs the same data: the check then need
+// not read the data again. Call before the module is handed the data.
+void signatureDigestStart(SignatureCheckJob* job);
 
 // Starts the check of the job's signature in a thread of its own (or, when no thread can be
 // started, leaves it to be run when its result is asked for).

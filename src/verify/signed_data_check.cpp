@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -21,6 +22,12 @@ struct X509Free {
 };
 struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }
+};
+struct OpenSslFree {
+    void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 struct X509StackFree {
     void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); }  // the certificates are not its own
@@ -40,8 +47,54 @@ bool signersAre(PKCS7* p7, X509* certificate) {
     return true;
 }
 
+std::unique_ptr<X509, X509Free> certificateDecode(const std::vector<unsigned char>& certificate) {
+    const unsigned char* c = certificate.data();
+    return std::unique_ptr<X509, X509Free>(
+        certificate.empty() || certificate.size() > size_t(LONG_MAX) ? nullptr
+                                                                       : d2i_X509(nullptr, &c, long(certificate.size())));
+}
+
+bool digestOf(const EVP_MD* md, const unsigned char* data, size_t length, std::vector<unsigned char>* out) {
+    static const unsigned char none = 0;
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int valueLength = 0;
+    if (!md || EVP_Digest(length ? data : &none, length, value, &valueLength, md, nullptr) != 1) return false;
+    out->assign(value, value + valueLength);
+    return true;
+}
+
+// One signer with signed attributes: its message digest is the content's (known beforehand,
+// or made now) and its signature over the attributes verifies with `key`. Signers without
+// signed attributes are left to PKCS7_verify.
+bool signerVerifies(PKCS7_SIGNER_INFO* signer, EVP_PKEY* key, const unsigned char* data, size_t length,
+                    const ContentDigest& known) {
+    const int nid = OBJ_obj2nid(signer->digest_alg->algorithm);
+    const EVP_MD* md = EVP_get_digestbynid(nid);
+    std::vector<unsigned char> made;
+    const std::vector<unsigned char>* digest = &known.value;
+    if (nid != known.nid) {
+        if (!digestOf(md, data, length, &made)) return false;
+        digest = &made;
+    }
+    const ASN1_TYPE* attribute = PKCS7_get_signed_attribute(signer, NID_pkcs9_messageDigest);
+    if (!md || !attribute || attribute->type != V_ASN1_OCTET_STRING ||
+        size_t(attribute->value.octet_string->length) != digest->size() ||
+        memcmp(attribute->value.octet_string->data, digest->data(), digest->size()) != 0)
+        return false;
+    // The signature is over the DER of the attributes as a SET.
+    unsigned char* signedPart = nullptr;
+    const int signedLength =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &signedPart, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    std::unique_ptr<unsigned char, OpenSslFree> owned(signedPart);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    return signedLength > 0 && ctx && signer->enc_digest &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+           EVP_DigestVerify(ctx.get(), signer->enc_digest->data, size_t(signer->enc_digest->length), signedPart,
+                            size_t(signedLength)) == 1;
+}
+
 SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, const unsigned char* data,
-                        size_t dataLength, const std::vector<unsigned char>& certificate) {
+                        size_t dataLength, const std::vector<unsigned char>& certificate, const ContentDigest* known) {
     if (!signature || signatureLength == 0 || signatureLength > size_t(LONG_MAX)) return SIGNED_DATA_NOT_PKCS7;
     const unsigned char* p = signature;
     std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &p, long(signatureLength)));
@@ -59,11 +112,23 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
         return SIGNED_DATA_OTHER_CONTENT;
     if (!content && (dataLength > size_t(INT_MAX) || (dataLength && !data))) return SIGNED_DATA_OTHER_CONTENT;
 
-    const unsigned char* c = certificate.data();
-    std::unique_ptr<X509, X509Free> signer(
-        certificate.empty() ? nullptr : d2i_X509(nullptr, &c, long(certificate.size())));
+    std::unique_ptr<X509, X509Free> signer = certificateDecode(certificate);
     if (!signer || !X509_get0_pubkey(signer.get())) return SIGNED_DATA_NO_CERTIFICATE;
     if (!signersAre(p7.get(), signer.get())) return SIGNED_DATA_OTHER_SIGNER;
+
+    // With the content's digest known, each signer's attributes are checked against it and
+    // the content is not read again; a signer without signed attributes needs the full check.
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
+    bool allAttributed = known && known->nid != 0;
+    for (int i = 0; allAttributed && i < sk_PKCS7_SIGNER_INFO_num(signers); ++i)
+        allAttributed = sk_X509_ATTRIBUTE_num(sk_PKCS7_SIGNER_INFO_value(signers, i)->auth_attr) > 0;
+    if (allAttributed) {
+        for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i)
+            if (!signerVerifies(sk_PKCS7_SIGNER_INFO_value(signers, i), X509_get0_pubkey(signer.get()), data,
+                                dataLength, *known))
+                return SIGNED_DATA_BAD_SIGNATURE;
+        return SIGNED_DATA_OK;
+    }
 
     // Only this certificate may serve as the signer's (never one the signature carries), and
     // no chain is built: the issuer check is a step of its own.
@@ -82,9 +147,22 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
 
 }  // namespace
 
+ContentDigest contentDigest(const unsigned char* data, size_t length, const std::vector<unsigned char>& certificate) {
+    ContentDigest digest;
+    std::unique_ptr<X509, X509Free> signer = certificateDecode(certificate);
+    EVP_PKEY* key = signer ? X509_get0_pubkey(signer.get()) : nullptr;
+    int nid = 0;
+    if (key && EVP_PKEY_get_default_digest_nid(key, &nid) > 0 &&
+        digestOf(EVP_get_digestbynid(nid), data, length, &digest.value))
+        digest.nid = nid;
+    ERR_clear_error();
+    return digest;
+}
+
 SignedDataCheck_e signedDataCheck(const unsigned char* signature, size_t signatureLength, const unsigned char* data,
-                                  size_t dataLength, const std::vector<unsigned char>& certificate) {
-    const SignedDataCheck_e result = check(signature, signatureLength, data, dataLength, certificate);
+                                  size_t dataLength, const std::vector<unsigned char>& certificate,
+                                  const ContentDigest* known) {
+    const SignedDataCheck_e result = check(signature, signatureLength, data, dataLength, certificate, known);
     // A refusal leaves OpenSSL's reasons queued in this thread; they are not the next step's.
     if (result != SIGNED_DATA_OK) ERR_clear_error();
     return result;

@@ -13,14 +13,28 @@ enum SignedDataCheck_e : int {
     SIGNED_DATA_NO_CERTIFICATE = 5, // the signer certificate itself cannot be decoded
 };
 
+// The digest of the signed data, made beforehand (beside the module's signing), so that the
+// check need not read the data a second time. `nid` names the digest algorithm.
+struct ContentDigest {
+    int nid = 0;
+    std::vector<unsigned char> value;
+};
+
+// The digest of `data` with the algorithm a signature by `certificate`'s key is expected to
+// use (GOST R 34.11-2012 for 2012 keys, GOST R 34.11-94 for 2001 keys, SHA-256 for RSA). An
+// empty digest (nid 0) when the certificate or the algorithm is unknown.
+ContentDigest contentDigest(const unsigned char* data, size_t length, const std::vector<unsigned char>& certificate);
+
 // Whether `signature` is a DER PKCS#7 SignedData whose content (attached, or else `data`
 // itself) is exactly `data`, whose every signer is the certificate `certificate` (DER) and
 // whose signatures verify with that certificate's public key (GOST R 34.10-2001, 2012-256,
-// 2012-512 with the GOST engine loaded, or RSA). Safe to run beside the rest of the program
-// in a thread of its own: it touches nothing but OpenSSL and its arguments, and logs nothing.
+// 2012-512 with the GOST engine loaded, or RSA). A signer with signed attributes whose digest
+// algorithm is that of `known` is checked against `known` instead of a new digest of the
+// data. Safe to run beside the rest of the program in a thread of its own: it touches nothing
+// but OpenSSL and its arguments, and logs nothing.
 SignedDataCheck_e signedDataCheck(const unsigned char* signature, size_t signatureLength,
                                   const unsigned char* data, size_t dataLength,
-                                  const std::vector<unsigned char>& certificate);
+                                  const std::vector<unsigned char>& certificate, const ContentDigest* known = nullptr);
 
 // The log text of a check's cause ("the token's signature does not verify", ...).
 const char* signedDataCheckText(SignedDataCheck_e result);

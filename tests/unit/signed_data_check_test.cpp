@@ -75,9 +75,11 @@ Bytes sign(X509* cert, EVP_PKEY* key, const std::string& data, bool detached = f
     return out;
 }
 
-SignedDataCheck_e check(const Bytes& signature, const std::string& data, const Bytes& certificate) {
-    return signedDataCheck(signature.data(), signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), certificate);
+const unsigned char* bytes(const std::string& data) { return reinterpret_cast<const unsigned char*>(data.data()); }
+
+SignedDataCheck_e check(const Bytes& signature, const std::string& data, const Bytes& certificate,
+                        const ContentDigest* known = nullptr) {
+    return signedDataCheck(signature.data(), signature.size(), bytes(data), data.size(), certificate, known);
 }
 
 class SignedDataCheckTest : public testing::Test {
@@ -103,6 +105,22 @@ TEST_F(SignedDataCheckTest, EveryKeyFamilyVerifiesAndNamesTheCause) {
         EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(sign(cert.get(), key.get(), data + "!", true), data, certificate));
         EXPECT_EQ(SIGNED_DATA_OTHER_SIGNER, check(sign(otherCert.get(), other.get(), data), data, certificate));
         EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(sign(disguised.get(), other.get(), data), data, certificate));
+
+        // With the data's digest made beforehand, the signed attributes are checked against it.
+        const ContentDigest known = contentDigest(bytes(data), data.size(), certificate);
+        ASSERT_NE(0, known.nid);
+        ContentDigest stale = known;
+        stale.value[0] ^= 1;
+        ContentDigest otherAlgorithm = known;  // a digest of another algorithm is not taken for it
+        otherAlgorithm.nid = NID_sha1;
+        const Bytes good = sign(cert.get(), key.get(), data);
+        EXPECT_EQ(SIGNED_DATA_OK, check(good, data, certificate, &known));
+        EXPECT_EQ(SIGNED_DATA_OK, check(good, data, certificate, &otherAlgorithm));
+        EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(good, data, certificate, &stale));
+        EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE,
+                  check(sign(disguised.get(), other.get(), data), data, certificate, &known));
+        EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE,
+                  check(sign(cert.get(), key.get(), data + "!", true), data, certificate, &known));
     }
 }
 
