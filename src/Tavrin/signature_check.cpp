@@ -1,6 +1,7 @@
 // Background checks of the module's signatures for the signing commands.
 #include "Tavrin/signature_check.h"
 
+#include <cstring>
 #include <system_error>
 
 #include "gost/gost.h"
@@ -35,10 +36,22 @@ void signatureCheckStart(SignatureCheckJob* job) {
     job->result = beside([job] {
         ContentDigest known;
         if (job->digest.valid()) known = job->digest.get();
+        const unsigned char* signature = job->signature ? job->signature->data : nullptr;
+        const size_t signatureLength = job->signature ? size_t(job->signature->length) : 0;
+        // Attached content is compared where it stands, and the data goes before the
+        // signature is parsed (with a copy of the content): a large file is held twice, not
+        // three times. The check then reads the content in the signature instead.
+        const unsigned char* data = job->data.get();
+        const unsigned char* content = nullptr;
+        size_t contentLength = 0;
+        if (signedDataContentFind(signature, signatureLength, &content, &contentLength) && content) {
+            if (contentLength != job->length || (contentLength && memcmp(content, data, contentLength) != 0))
+                return SIGNED_DATA_OTHER_CONTENT;
+            job->data.reset();
+            data = content;
+        }
         const SignedDataCheck_e result =
-            signedDataCheck(job->signature ? job->signature->data : nullptr,
-                            job->signature ? size_t(job->signature->length) : 0, job->data.get(), job->length,
-                            job->certificate, &known);
+            signedDataCheck(signature, signatureLength, data, job->length, job->certificate, &known);
         job->data.reset();  // not needed any more; the signature goes back to the module later
         return result;
     });

@@ -168,6 +168,68 @@ SignedDataCheck_e signedDataCheck(const unsigned char* signature, size_t signatu
     return result;
 }
 
+namespace {
+
+// One DER element at `p` (single-byte tag, definite length) within `end`; `p` moves past it.
+struct Tlv {
+    unsigned char tag = 0;
+    const unsigned char* value = nullptr;
+    size_t length = 0;
+};
+
+bool derNext(const unsigned char*& p, const unsigned char* end, Tlv* out) {
+    if (end - p < 2 || (p[0] & 0x1F) == 0x1F) return false;
+    out->tag = p[0];
+    size_t length = p[1];
+    p += 2;
+    if (length & 0x80) {
+        const size_t count = length & 0x7F;
+        if (count == 0 || count > sizeof(size_t) || size_t(end - p) < count) return false;  // indefinite, or too long
+        length = 0;
+        for (size_t i = 0; i < count; ++i) length = (length << 8) | *p++;
+    }
+    if (size_t(end - p) < length) return false;
+    out->value = p;
+    out->length = length;
+    p += length;
+    return true;
+}
+
+// Steps into the element of `tag` at `p`: `p` and `end` then bound its value.
+bool derEnter(const unsigned char*& p, const unsigned char*& end, unsigned char tag) {
+    Tlv tlv;
+    if (!derNext(p, end, &tlv) || tlv.tag != tag) return false;
+    p = tlv.value;
+    end = tlv.value + tlv.length;
+    return true;
+}
+
+bool derSkip(const unsigned char*& p, const unsigned char* end, unsigned char tag) {
+    Tlv tlv;
+    return derNext(p, end, &tlv) && tlv.tag == tag;
+}
+
+}  // namespace
+
+bool signedDataContentFind(const unsigned char* der, size_t length, const unsigned char** content,
+                           size_t* contentLength) {
+    if (!der) return false;
+    const unsigned char* p = der;
+    const unsigned char* end = der + length;
+    // ContentInfo { type, [0] SignedData { version, digestAlgorithms, ContentInfo { type, [0] OCTET STRING } ... } }
+    if (!derEnter(p, end, 0x30) || !derSkip(p, end, 0x06) || !derEnter(p, end, 0xA0) || !derEnter(p, end, 0x30) ||
+        !derSkip(p, end, 0x02) || !derSkip(p, end, 0x31) || !derEnter(p, end, 0x30) || !derSkip(p, end, 0x06))
+        return false;
+    *content = nullptr;
+    *contentLength = 0;
+    if (p == end) return true;  // detached
+    Tlv octets;
+    if (!derEnter(p, end, 0xA0) || !derNext(p, end, &octets) || octets.tag != 0x04 || p != end) return false;
+    *content = octets.value;
+    *contentLength = octets.length;
+    return true;
+}
+
 const char* signedDataCheckText(SignedDataCheck_e result) {
     switch (result) {
         case SIGNED_DATA_OK: return "the token's signature verifies";

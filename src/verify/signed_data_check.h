@@ -36,5 +36,12 @@ SignedDataCheck_e signedDataCheck(const unsigned char* signature, size_t signatu
                                   const unsigned char* data, size_t dataLength,
                                   const std::vector<unsigned char>& certificate, const ContentDigest* known = nullptr);
 
+// The content that a DER PKCS#7 SignedData carries, found in place, without a copy: true with
+// `content` and `contentLength` pointing into `der` (null and 0 when the content is detached);
+// false when the bytes are not definite-length DER of that shape, which the full check then
+// refuses or reads otherwise. Lets a large content be compared before the whole is parsed.
+bool signedDataContentFind(const unsigned char* der, size_t length, const unsigned char** content,
+                           size_t* contentLength);
+
 // The log text of a check's cause ("the token's signature does not verify", ...).
 const char* signedDataCheckText(SignedDataCheck_e result);

@@ -7,6 +7,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,40 @@ TEST_F(SignedDataCheckTest, WhatIsNoSignedDataIsRefusedAsSuch) {
     EXPECT_EQ(SIGNED_DATA_NOT_PKCS7, signedDataCheck(nullptr, 10, nullptr, 0, certificate));
     EXPECT_EQ(SIGNED_DATA_NO_CERTIFICATE, check(good, data, Bytes{}));
     EXPECT_EQ(SIGNED_DATA_NO_CERTIFICATE, check(good, data, Bytes(certificate.begin(), certificate.end() - 1)));
+}
+
+TEST_F(SignedDataCheckTest, ContentIsFoundInPlace) {
+    PkeyPtr key = keyMake("gost2012-256");
+    X509Ptr cert = certMake(key.get(), 1);
+    const std::string data(70000, 'x');  // lengths in more than one byte
+    const Bytes attached = sign(cert.get(), key.get(), data), detached = sign(cert.get(), key.get(), data, true);
+    const struct {
+        Bytes der;
+        bool found;
+        bool content;
+    } cases[] = {
+        {attached, true, true},
+        {detached, true, false},
+        {Bytes(attached.begin(), attached.begin() + attached.size() / 2), false, false},
+        {Bytes(attached.begin(), attached.begin() + 40), false, false},
+        {der(cert.get()), false, false},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.der.size());
+        const unsigned char* content = reinterpret_cast<const unsigned char*>(1);
+        size_t length = 1;
+        ASSERT_EQ(c.found, signedDataContentFind(c.der.data(), c.der.size(), &content, &length));
+        if (!c.found) continue;
+        if (c.content) {
+            ASSERT_EQ(data.size(), length);
+            EXPECT_EQ(0, memcmp(content, data.data(), length));
+            EXPECT_TRUE(content > c.der.data() && content + length <= c.der.data() + c.der.size());
+        } else {
+            EXPECT_EQ(nullptr, content);
+            EXPECT_EQ(0u, length);
+        }
+    }
 }
 
 }  // namespace
