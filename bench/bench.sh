@@ -9,7 +9,8 @@
 #    token, and with standard tools doing the same job (openssl smime -sign with the same key in
 #    a file, base64 with the armour lines, zip, openssl smime -encrypt -gost89). Prints the wall
 #    time and peak memory (largest resident set of any process of the job) of both, side by
-#    side, and the stages of each for the smallest and largest document.
+#    side, and the stages of each for the smallest and largest document. tavrin's times include
+#    its check of the token's signature (made beside the module's signing and the packaging).
 # Not a test: nothing is asserted. Figures are medians; on a shared machine read the ratios.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -215,7 +216,8 @@ for label, size in SIZES:
     rows.append((label, size, t_wall, s_wall, t_rss, s_rss))
     clean(name)
 
-print("\nSigning job: sign (PKCS#7, GOST R 34.10-2012), armoured Base64, zip, GOST 28147-89 envelope")
+print("\nSigning job: sign (PKCS#7, GOST R 34.10-2012), armoured Base64, zip, GOST 28147-89 envelope"
+      " (tavrin also verifies the token's signature)")
 print("%-8s %10s %10s %7s %12s %12s %10s" % ("input", "tavrin s", "tools s", "ratio", "tavrin MB", "tools MB",
                                              "peak/input"))
 for label, size, tw, sw, tr, sr in rows:
