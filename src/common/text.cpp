@@ -77,17 +77,6 @@ size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint)
     return len;
 }
 
-bool utf8Valid(const char* data, size_t len) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < len;) {
-        unsigned long cp;
-        const size_t n = utf8Decode(p + i, len - i, &cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 bool codePointIsControl(unsigned long cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 bool codePointChangesDisplay(unsigned long cp) {

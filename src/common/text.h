@@ -21,9 +21,6 @@ const char* stristr3(const char* haystack, const char* needle);
 // points above U+10FFFF are not well-formed).
 size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint);
 
-// Whether the `len` bytes at `data` are valid UTF-8 (RFC 3629) throughout.
-bool utf8Valid(const char* data, size_t len);
-
 // A control character: C0, DEL or C1.
 bool codePointIsControl(unsigned long cp);
 // A character that changes how the text around it displays without showing itself: the

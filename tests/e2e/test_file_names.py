@@ -22,7 +22,7 @@ NAMES = [
     ("CP1251", "Счёт-фактура №7.xml".encode("cp1251"), False),
     ("UTF-8", "Счёт-фактура №7.xml".encode("utf-8"), True),
     ("Latin-1 accents", "café.xml".encode("latin-1"), False),
-    ("ASCII with blanks", b"R 7 (copy).xml", True),
+    ("ASCII with blanks", b"R 7 (copy).xml", False),  # ASCII reads the same in every code page
 ]
 
 

@@ -196,16 +196,16 @@ TEST(SubjectList, OgrnOrOgrnipAndAnOptionalInnle) {
     v.set("OGRNIP", "304500116000157");
     ASSERT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), 0);
     EXPECT_EQ(reqMissingRows(SLOT_TYPE_GOST), "");
-    ASSERT_EQ(count, 14);
+    ASSERT_EQ(count, 15);
     EXPECT_EQ(list[2], "1.2.643.3.131.1.1");
-    EXPECT_EQ(list[26], "1.2.643.100.5");
-    EXPECT_EQ(list[27], "NUMERICSTRING:304500116000157");
+    EXPECT_EQ(list[28], "1.2.643.100.5");
+    EXPECT_EQ(list[29], "NUMERICSTRING:304500116000157");
 
     v.set("INNLE", "7707083893");
     ASSERT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), 0);
-    ASSERT_EQ(count, 15);
-    EXPECT_EQ(list[28], "1.2.643.100.4");
-    EXPECT_EQ(list[29], "NUMERICSTRING:7707083893");
+    ASSERT_EQ(count, 16);
+    EXPECT_EQ(list[30], "1.2.643.100.4");
+    EXPECT_EQ(list[31], "NUMERICSTRING:7707083893");
 }
 
 TEST(SubjectList, MissingRowsAreNamedInTableOrder) {

@@ -87,20 +87,20 @@ TEST(ReqValueCheck, TableOfValidAndInvalidValues) {
         {"commonName", std::string("a\0b", 3), false, "control character"},
         {"commonName", "a\xC2\x85", false, "control character"},     // U+0085, a C1 control
         // Characters that make a value display as another one.
-        {"commonName", "\xE2\x80\xAEabc", false, "changes how it displays (U+202E)"},  // right-to-left override
-        {"organizationName", "a\xE2\x80\xA8b", false, "(U+2028)"},  // line separator
-        {"organizationName", "a\xE2\x80\xA9b", false, "(U+2029)"},  // paragraph separator
+        {"commonName", "\xE2\x80\xAE" "abc", false, "changes how it displays (U+202E)"},  // right-to-left override
+        {"organizationName", "a\xE2\x80\xA8" "b", false, "(U+2028)"},  // line separator
+        {"organizationName", "a\xE2\x80\xA9" "b", false, "(U+2029)"},  // paragraph separator
         {"surname", "\xEF\xBB\xBFIvanov", false, "(U+FEFF)"},       // zero-width no-break space
         {"givenName", "I\xE2\x80\x8Bvan", false, "(U+200B)"},       // zero-width space
         {"givenName", "I\xE2\x80\x8Fvan", false, "(U+200F)"},       // right-to-left mark
-        {"title", "a\xE2\x81\xA0b", false, "(U+2060)"},             // word joiner
-        {"title", "a\xE2\x81\xA9b", false, "(U+2069)"},             // pop directional isolate
-        {"title", "a\xD8\x9Cb", false, "(U+061C)"},                  // Arabic letter mark
-        {"title", "a\xE2\x80\xAAb", false, "(U+202A)"},
-        {"title", "a\xE2\x80\x8Ab", true, ""},                      // U+200A hair space shows as a space
-        {"title", "a\xE2\x81\xAFb", false, "(U+206F)"},             // a deprecated format character
-        {"title", "a\xE2\x81\xB0b", true, ""},                      // U+2070, superscript zero
-        {"title", "a\xC2\xA0b", true, ""},                           // no-break space
+        {"title", "a\xE2\x81\xA0" "b", false, "(U+2060)"},             // word joiner
+        {"title", "a\xE2\x81\xA9" "b", false, "(U+2069)"},             // pop directional isolate
+        {"title", "a\xD8\x9C" "b", false, "(U+061C)"},                  // Arabic letter mark
+        {"title", "a\xE2\x80\xAA" "b", false, "(U+202A)"},
+        {"title", "a\xE2\x80\x8A" "b", true, ""},                      // U+200A hair space shows as a space
+        {"title", "a\xE2\x81\xAF" "b", false, "(U+206F)"},             // a deprecated format character
+        {"title", "a\xE2\x81\xB0" "b", true, ""},                      // U+2070, superscript zero
+        {"title", "a\xC2\xA0" "b", true, ""},                           // no-break space
         {"title", "", true, ""},
         {"streetAddress", std::string(512, 'x'), true, ""},
         {"streetAddress", std::string(513, 'x'), false, "longer than 512"},
@@ -120,7 +120,12 @@ TEST(ReqValueCheck, MessagesShowOnlyPrintableUtf8) {
     std::string error;
     ASSERT_EQ(-1, reqValueCheck(rowOf("commonName"), "a\x01\xFF\"b", &error));
     EXPECT_NE(std::string::npos, error.find("a\\x01\\xFF\"b")) << error;
+    // A display-changing character is spelt out by its bytes, so the message reads as it is.
+    ASSERT_EQ(-1, reqValueCheck(rowOf("commonName"), "\xE2\x80\xAE" "abc", &error));
+    EXPECT_NE(std::string::npos, error.find("\"\\xE2\\x80\\xAEabc\" of commonName")) << error;
     EXPECT_EQ(std::string(64, 'x') + "...", textShow(std::string(100, 'x')));
+    // A stray byte and a NUL byte spelt out, a whole Cyrillic letter kept.
+    EXPECT_EQ("\\x98 \xD0\x98 \\x00", textShow(std::string("\x98 \xD0\x98 \0", 6)));
     EXPECT_EQ(-1, reqValueCheck(REQ_ROW_LAST_SELECTABLE + 1, "Petrovich", &error));
 }
 
