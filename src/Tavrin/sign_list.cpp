@@ -104,8 +104,9 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
                 LOG_AS(LOG_ERROR, "main", "Error: the list line \"%s\" holds a NUL byte: no file name can.",
                        textShow(name, 256).c_str());
             }
-            if (rc == 0) rc = signInputCheck(name.c_str(), aliases.size());
-            if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
+            const std::string path = platformNameFromText(name);
+            if (rc == 0) rc = signInputCheck(path.c_str(), aliases.size());
+            if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, textShow(name, 256).c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,83 @@ int getopt(int argc, char* const* argv, const char* optstring) {
 
 namespace {
 
+void utf8Append(std::string* out, unsigned long cp) {
+    if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out += static_cast<char>(0xE0 | (cp >> 12));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (cp >> 18));
+        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A system text (UTF-16) in the program's form: UTF-8, where a lone surrogate, which a file
+// name may hold, is written as its own three bytes (the WTF-8 form), so that every name the
+// system has reaches the program and goes back unchanged. Such a name is not valid UTF-8.
+std::string narrowText(const wchar_t* wide, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned long cp = static_cast<unsigned short>(wide[i]);
+        const unsigned long next = i + 1 < n ? static_cast<unsigned short>(wide[i + 1]) : 0;
+        if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        }
+        utf8Append(&out, cp);
+    }
+    return out;
+}
+
+// The program's form back to UTF-16: UTF-8 with lone surrogates allowed. False when the bytes
+// are not in that form (overlong sequences, stray bytes, code points above U+10FFFF).
+bool wideText(const char* text, size_t n, std::wstring* wide) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    wide->clear();
+    for (size_t i = 0; i < n;) {
+        const unsigned char lead = p[i];
+        size_t len;
+        unsigned long cp, min;
+        if (lead < 0x80) {
+            len = 1, cp = lead, min = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            len = 2, cp = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            len = 3, cp = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            len = 4, cp = lead & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF) return false;
+        if (cp >= 0x10000) {
+            *wide += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *wide += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *wide += static_cast<wchar_t>(cp);
+        }
+        i += len;
+    }
+    return true;
+}
+
 // Names and texts are UTF-8 in the program (see platformStartup); the system takes UTF-16.
+// A name in no such form names no file (the empty name opens nothing).
 std::wstring wideName(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (n <= 0) return L"";
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
+    std::wstring wide;
+    if (!path || !wideText(path, std::strlen(path), &wide)) return L"";
     return wide;
 }
 
@@ -89,13 +160,7 @@ void platformStartup(int* argc, char*** argv) {
     static std::vector<char*> pointers;
     int count = 0;
     if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &word[0], n, nullptr, nullptr);
-            word.resize(std::strlen(word.c_str()));
-            words.push_back(word);
-        }
+        for (int i = 0; i < count; ++i) words.push_back(narrowText(wide[i], std::wcslen(wide[i])));
         LocalFree(wide);
         for (std::string& word : words) pointers.push_back(&word[0]);
         pointers.push_back(nullptr);
@@ -509,6 +574,17 @@ FILE* platformFileOpenRegular(const char* path) {
         return nullptr;
     }
     return streamOf(handle, _O_RDONLY, "rb", L"");
+}
+
+std::string platformNameFromText(const std::string& text) {
+    std::wstring wide;
+    if (wideText(text.data(), text.size(), &wide)) return text;
+    // Not UTF-8: text in the system's ANSI code page, as Notepad saves "ANSI" text.
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return text;
+    wide.assign(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return narrowText(wide.data(), wide.size());
 }
 
 unsigned long platformProcessId() { return GetCurrentProcessId(); }
