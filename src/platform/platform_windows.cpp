@@ -6,6 +6,8 @@
 
 #include "platform/gnu_getopt.h"
 
+#include "common/text.h"
+
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -43,22 +45,41 @@ int getopt(int argc, char* const* argv, const char* optstring) {
 
 namespace {
 
-void utf8Append(std::string* out, unsigned long cp) {
-    if (cp < 0x80) {
-        *out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out += static_cast<char>(0xC0 | (cp >> 6));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out += static_cast<char>(0xE0 | (cp >> 12));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (cp >> 18));
-        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
+// One UTF-8 sequence at `in` (`left` bytes): its code point and length in bytes, or false.
+// With `loneSurrogates` the three bytes of a surrogate (U+D800 to U+DFFF) count as one too:
+// the program's form of system names, which may hold a lone surrogate.
+bool utf8DecodeOne(const unsigned char* in, size_t left, char32_t& cp, size_t& used, bool loneSurrogates) {
+    unsigned long code = 0;
+    used = utf8Decode(in, left, &code);
+    if (used == 0 && loneSurrogates && left >= 3 && in[0] == 0xED && (in[1] & 0xE0) == 0xA0 &&
+        (in[2] & 0xC0) == 0x80) {
+        code = 0xD000 | (static_cast<unsigned long>(in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+        used = 3;
     }
+    cp = static_cast<char32_t>(code);
+    return used != 0;
+}
+
+// Writes a code point (a surrogate too) as UTF-8 into `out` (room for 4 bytes); its length.
+size_t utf8EncodeOne(char32_t cp, unsigned char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    } else if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    } else if (cp < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 // A system text (UTF-16) in the program's form: UTF-8, where a lone surrogate, which a file
@@ -67,50 +88,34 @@ void utf8Append(std::string* out, unsigned long cp) {
 std::string narrowText(const wchar_t* wide, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
-        unsigned long cp = static_cast<unsigned short>(wide[i]);
-        const unsigned long next = i + 1 < n ? static_cast<unsigned short>(wide[i + 1]) : 0;
+        char32_t cp = static_cast<unsigned short>(wide[i]);
+        const char32_t next = i + 1 < n ? static_cast<unsigned short>(wide[i + 1]) : 0;
         if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
             ++i;
         }
-        utf8Append(&out, cp);
+        unsigned char bytes[4];
+        out.append(reinterpret_cast<const char*>(bytes), utf8EncodeOne(cp, bytes));
     }
     return out;
 }
 
 // The program's form back to UTF-16: UTF-8 with lone surrogates allowed. False when the bytes
-// are not in that form (overlong sequences, stray bytes, code points above U+10FFFF).
+// are not in that form.
 bool wideText(const char* text, size_t n, std::wstring* wide) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     wide->clear();
     for (size_t i = 0; i < n;) {
-        const unsigned char lead = p[i];
-        size_t len;
-        unsigned long cp, min;
-        if (lead < 0x80) {
-            len = 1, cp = lead, min = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            len = 2, cp = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            len = 3, cp = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            len = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF) return false;
+        char32_t cp;
+        size_t used;
+        if (!utf8DecodeOne(p + i, n - i, cp, used, true)) return false;
         if (cp >= 0x10000) {
             *wide += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
             *wide += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             *wide += static_cast<wchar_t>(cp);
         }
-        i += len;
+        i += used;
     }
     return true;
 }
@@ -301,32 +306,7 @@ Encoding encodingOf(const char* name) {
 // at an invalid or incomplete sequence.
 bool decodeOne(const Encoding& e, const unsigned char* in, size_t left, char32_t& cp, size_t& used) {
     switch (e.set) {
-    case Charset::UTF8: {
-        const unsigned char b = in[0];
-        size_t n;
-        char32_t min;
-        if (b < 0x80) {
-            cp = b;
-            used = 1;
-            return true;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 2, cp = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4, cp = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (left < n) return false;
-        for (size_t i = 1; i < n; ++i) {
-            if ((in[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (in[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        used = n;
-        return true;
-    }
+    case Charset::UTF8: return utf8DecodeOne(in, left, cp, used, false);
     case Charset::UTF16LE:
     case Charset::UTF16BE: {
         const bool big = e.set == Charset::UTF16BE;
@@ -381,25 +361,7 @@ size_t encodeOne(const Encoding& e, char32_t cp, unsigned char* out) {
         w[0] = static_cast<wchar_t>(cp);
     }
     switch (e.set) {
-    case Charset::UTF8:
-        if (cp < 0x80) {
-            out[0] = static_cast<unsigned char>(cp);
-            return 1;
-        } else if (cp < 0x800) {
-            out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            return 2;
-        } else if (cp < 0x10000) {
-            out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            return 3;
-        }
-        out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 4;
+    case Charset::UTF8: return utf8EncodeOne(cp, out);
     case Charset::UTF16:
     case Charset::UTF16LE:
     case Charset::UTF16BE: {
