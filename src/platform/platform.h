@@ -10,8 +10,9 @@
 // Called first by main: standard streams in binary mode, and whatever else the system
 // needs before the run. On Windows the arguments are read again from the system as UTF-8
 // (the C runtime's are in the ANSI code page, which loses every character it lacks), so
-// texts and file names are UTF-8 there as on Linux; and OpenSSL finds its engines beside
-// the program.
+// texts and file names are UTF-8 there as on Linux (a lone surrogate, which a Windows file
+// name may hold, kept as its own three bytes, so that such a file can be named too); and
+// OpenSSL finds its engines beside the program.
 void platformStartup(int* argc, char*** argv);
 
 using ModuleHandle = void*;
