@@ -26,6 +26,18 @@ NAMES = [
 ]
 
 
+def utf8(name):
+    try:
+        name.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+# Windows names are UTF-16: only the names that are UTF-8 here stand for Windows names.
+SYSTEM_NAMES = [n for n in NAMES if utf8(n[1])] if UNDER_WINE else NAMES
+
+
 def arg(name):
     """A name of bytes as the command line and os functions take it."""
     return os.fsdecode(name)
@@ -50,7 +62,6 @@ def zip_entry(test, archive):
         return raw, utf8, z.read(info)
 
 
-@unittest.skipIf(UNDER_WINE, "Windows names are UTF-16: they are never other bytes")
 class FileNameTest(SignTestCase):
 
     def assertProduct(self, name, flagged, data):
@@ -71,7 +82,7 @@ class FileNameTest(SignTestCase):
         self.assertEqual(name + b".sig\n", listed)
 
     def test_sign_names_of_any_bytes(self):
-        for what, name, flagged in NAMES:
+        for what, name, flagged in SYSTEM_NAMES:
             with self.subTest(name=what):
                 data = XML + what.encode()
                 self.write(arg(name), data)
@@ -81,6 +92,7 @@ class FileNameTest(SignTestCase):
                 self.assertProduct(name, flagged, data)
                 self.assertEqual(data, read(self.path(arg(name))), "the input is never changed")
 
+    @unittest.skipIf(UNDER_WINE, "a list line that is not UTF-8 is read in the ANSI code page on Windows")
     def test_signlist_names_of_any_bytes(self):
         for what, name, _ in NAMES:
             self.write(arg(name), XML + what.encode())
