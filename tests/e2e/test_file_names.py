@@ -26,7 +26,7 @@ NAMES = [
 ]
 
 
-def utf8(name):
+def is_utf8(name):
     try:
         name.decode("utf-8")
         return True
@@ -35,7 +35,7 @@ def utf8(name):
 
 
 # Windows names are UTF-16: only the names that are UTF-8 here stand for Windows names.
-SYSTEM_NAMES = [n for n in NAMES if utf8(n[1])] if UNDER_WINE else NAMES
+SYSTEM_NAMES = [n for n in NAMES if is_utf8(n[1])] if UNDER_WINE else NAMES
 
 
 def arg(name):
@@ -68,7 +68,10 @@ class FileNameTest(SignTestCase):
         """Only NAME.sig.zip.enc is left beside NAME; its archive holds NAME.sig, flagged as
         UTF-8 exactly when the name is, which unzip lists and openssl verifies."""
         product = name + b".sig.zip.enc"
-        self.assertIn(product, os.listdir(os.fsencode(self.tmp)))
+        files = os.listdir(os.fsencode(self.tmp))
+        self.assertIn(product, files)
+        self.assertNotIn(name + b".sig", files)
+        self.assertNotIn(name + b".sig.zip", files)
         archive = decrypt(self.path(arg(product)))
         raw, utf8, sig = zip_entry(self, archive)
         self.assertEqual(name + b".sig", raw)
