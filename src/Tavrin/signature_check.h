@@ -37,8 +37,8 @@ void signatureDigestStart(SignatureCheckJob* job);
 void signatureCheckStart(SignatureCheckJob* job);
 
 // Waits for every check and releases them. Logs each failure at level 0 as
-// "Error(CODE): CAUSE." under `function`, CODE being `codeBase` - the check's result. 0 when
-// every signature verified, else the first failure's code.
+// "Error(CODE): CAUSE." and "Error(CODE): tokenSign() - alias A" under `function`, CODE being
+// `codeBase` - the check's result. 0 when every signature verified, else the first failure's code.
 int signatureChecksFinish(SignatureChecks* checks, int codeBase, const char* function);
 
 // Logs a failed check as signatureChecksFinish does; the code, or 0 for a signature that verified.
