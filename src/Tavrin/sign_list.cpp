@@ -9,6 +9,7 @@
 
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "Tavrin/token_reconnect.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -92,9 +93,17 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         SignerCache signers;  // each alias's certificate found and checked once for the whole list
         SignOptions batch = options;
         batch.signers = &signers;
+        int gone = 0;  // the token went away and did not come back: the rest is not tried
         for (const std::string& name : names) {
-            int rc = signInputCheck(name.c_str(), aliases.size());
+            int rc = gone ? gone : signInputCheck(name.c_str(), aliases.size());
             if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
+            if (rc != 0 && !gone && tokenSessionLost(token)) {
+                // A token reset in the middle of a batch: the same token, a new session and
+                // login, and this file once more (its failed attempt left no file).
+                signers.byAlias.clear();  // object handles of the old session mean nothing now
+                rc = gone = tokenReconnect(token, TOKEN_RETURN_WAIT_MS);
+                if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
+            }
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;
