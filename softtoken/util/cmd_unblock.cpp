@@ -23,10 +23,8 @@ bool pinTriesOptions(const Options& o, PinTries& tries) {
 }
 
 int commandUnblock(const Options& o) {
-  ModuleConf conf;
-  size_t slot;
-  if (!loadSlot(o, conf, slot)) return 1;
-  const std::string store = conf.slots[slot].storePath;
+  std::string store;
+  if (!loadSlotStore(o, store)) return 1;
   PinTries tries;
   if (!readPinTries(store, tries)) return fail("cannot read the PIN counter of slot " + o.get("slot"));
   if (tries.so.pinHash.empty()) return fail("the token has no SO PIN (init --so-pin sets one)");

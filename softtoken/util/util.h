@@ -35,6 +35,8 @@ struct PinTries;
 bool pinTriesOptions(const Options& o, PinTries& tries);
 // Reads the configuration and the slot named by --slot; false (message printed) when either fails.
 bool loadSlot(const Options& o, ModuleConf& conf, size_t& slot);
+// The store directory of the slot named by --slot (loadSlot's messages when there is none).
+bool loadSlotStore(const Options& o, std::string& store);
 // A CKA_ID as shown to people: as it is when printable, else "hex:" and its bytes.
 std::string idDisplay(const Bytes& id);
 

@@ -77,6 +77,7 @@ class Packages(unittest.TestCase):
             "tavrin-softtoken": ["usr/bin/softtoken-util", "usr/share/man/man1/softtoken-util.1.gz",
                                  "usr/lib/tavrin/libsofttoken.so", "usr/lib/tavrin/libsofttoken_ex.so",
                                  "usr/lib/tavrin/libsofttoken_nocsr.so",
+                                 "usr/share/p11-kit/modules/tavrin-softtoken.module",
                                  "usr/share/doc/tavrin-softtoken/copyright"],
         }
         for package, expected in files.items():
@@ -108,6 +109,35 @@ class Packages(unittest.TestCase):
         self.assertTrue(os.path.exists(product), r.stderr)
         sig = unzip_one(self, decrypt(product), "R1.xml.sig")
         self.assertEqual(b"<doc>from the package</doc>\r\n", verify_sig_file(self, sig))
+
+    def test_p11_kit_finds_the_soft_token_by_its_module_file(self):
+        module_file = self.path("usr", "share", "p11-kit", "modules", "tavrin-softtoken.module")
+        with open(module_file) as f:
+            text = f.read()
+        self.assertIn("module: /usr/lib/tavrin/libsofttoken.so\n", text)
+        # p11-kit reads the system's module files, and a user's: the file goes to a user's
+        # configuration, naming the module of the unpacked root. As root p11-kit reads no
+        # user configuration, so the listing runs as nobody.
+        home = tempfile.mkdtemp(dir=self.tmp)
+        modules = os.path.join(home, ".config", "pkcs11", "modules")
+        os.makedirs(modules)
+        with open(os.path.join(modules, "tavrin-softtoken.module"), "w") as f:
+            f.write(text.replace("/usr/lib/tavrin/", self.path("usr", "lib", "tavrin") + "/"))
+        conf = os.path.join(home, "token", "softtoken.conf")
+        run([self.path("usr", "bin", "softtoken-util"), "init", "--conf", conf, "--model", "Rutoken ECP",
+             "--pin", "12345678", "--serial", "P11KIT01", "--label", "found"])
+        argv = ["p11tool", "--list-tokens"]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run p11tool as another user than root")
+            for top in (self.tmp, self.root, home):
+                for d, _, files in os.walk(top):
+                    os.chmod(d, 0o755)
+                    for n in files:
+                        os.chmod(os.path.join(d, n), os.stat(os.path.join(d, n)).st_mode | 0o444)
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        out = run(argv, env=dict(os.environ, HOME=home, SOFTTOKEN_CONF=conf)).stdout.decode()
+        self.assertIn("URL: pkcs11:model=Rutoken%20ECP;manufacturer=Tavrin;serial=P11KIT01;token=found", out)
 
     def test_lintian_finds_no_errors(self):
         r = run(["lintian", *sorted(self.debs.values())], check=False)
