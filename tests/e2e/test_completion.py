@@ -74,6 +74,9 @@ class Completion(TokenTestCase):
         self.assertEqual(quoted, self.complete("tavrin -lib %s -token " % SOFTTOKEN_LIB))
         self.assertEqual(quoted, self.complete("tavrin -lib %s -token pkcs11:m" % SOFTTOKEN_LIB))
         self.assertEqual([], self.complete("tavrin -lib %s -token x" % SOFTTOKEN_LIB))
+        # The aliases are those of the token the line chooses.
+        self.import_cert(1, "B1", pki("gost2012.pem"))
+        self.assertEqual(["B1"], self.complete("tavrin -lib %s -token %s -a " % (SOFTTOKEN_LIB, quoted[1])))
 
     def test_alias_listing_never_logs_in(self):
         slot = self.add_token()
