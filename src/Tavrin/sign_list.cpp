@@ -10,6 +10,7 @@
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
 #include "Tavrin/token_reconnect.h"
+#include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int LIST_UNREADABLE = -862;  // no list named, or it cannot be read
 constexpr int LIST_EMPTY = -864;       // the list names no file
+constexpr int LIST_LINE_NUL = -866;    // a line holds a NUL byte: no file name can hold one
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -59,7 +61,9 @@ void answerWrite(int error, const char* cmd, const std::vector<std::string>& nam
 
 std::vector<std::string> signListParse(const std::string& text) {
     std::vector<std::string> names;
-    size_t start = 0;
+    // A list saved by a Windows editor as "UTF-8" starts with a byte order mark.
+    static const char BOM[] = "\xEF\xBB\xBF";
+    size_t start = text.compare(0, 3, BOM) == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -95,16 +99,24 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         batch.signers = &signers;
         int gone = 0;  // the token went away and did not come back: the rest is not tried
         for (const std::string& name : names) {
-            int rc = gone ? gone : signInputCheck(name.c_str(), aliases.size());
-            if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
+            // The system would take the name only up to the NUL: another file than the line says.
+            int rc = gone;
+            if (rc == 0 && name.find('\0') != std::string::npos) {
+                rc = LIST_LINE_NUL;
+                LOG_AS(LOG_ERROR, "main", "Error: the list line \"%s\" holds a NUL byte: no file name can.",
+                       textShow(name, 256).c_str());
+            }
+            const std::string path = platformNameFromText(name);
+            if (rc == 0) rc = signInputCheck(path.c_str(), aliases.size());
+            if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
             if (rc != 0 && !gone && tokenSessionLost(token)) {
                 // A token reset in the middle of a batch: the same token, a new session and
                 // login, and this file once more (its failed attempt left no file).
                 signers.byAlias.clear();  // object handles of the old session mean nothing now
                 rc = gone = tokenReconnect(token, TOKEN_RETURN_WAIT_MS);
-                if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
+                if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
             }
-            if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
+            if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, textShow(name, 256).c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;
         }
