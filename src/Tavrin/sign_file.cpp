@@ -123,15 +123,19 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
         }
         signer.certificate = certificate;
     }
-    // The certificate's value serves the issuer check and the signature's check; read once.
+    // The certificate's value serves the checks before signing and the signature's check; read once.
     if (signer.der.empty()) signerCertificateRead(token, signer.certificate, &signer.der);
-    if (!noVerif && !signer.issuerChecked) {
-        rc = checkCertDravolekDer(signer.der);
-        if (rc != 0) {
-            LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", rc);
+    if (!noVerif && !signer.checked) {
+        const SignerCheck check = checkSignerDer(signer.der, alias);
+        if (check.issuer != 0) {
+            LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", check.issuer);
             return -760;
         }
-        signer.issuerChecked = true;
+        if (check.validity != 0) {
+            LOG(LOG_ERROR, "Error(%i): Certificate isn't valid now.", SIGN_CERT_NOT_VALID);
+            return SIGN_CERT_NOT_VALID;
+        }
+        signer.checked = true;
     }
     if (signer.der.empty()) return signatureCheckReport(SIGNED_DATA_NO_CERTIFICATE, SIGN_CHECK_CODE_BASE, __func__);
     job->certificate = signer.der;
@@ -171,7 +175,9 @@ int tokenSign(token_t* token, const char* input, std::vector<std::string>& alias
         int rc = tokenSign(token, path, aliases[i], noVerif, &made, checks, signers);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenSign() - alias %s", rc, aliases[i].c_str());
-            return -860;
+            // A certificate out of its validity period needs another remedy (a new
+            // certificate) than the other failures: its code reaches the caller as it is.
+            return rc == SIGN_CERT_NOT_VALID ? rc : -860;
         }
         previous = std::move(made);
     }

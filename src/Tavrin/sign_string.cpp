@@ -28,6 +28,9 @@ namespace {
 // -1226 the certificate cannot be read or decoded).
 constexpr int STRING_CHECK_CODE_BASE = -1221;
 
+// The certificate is outside its validity period: no signature is made.
+constexpr int STR_SIGN_CERT_NOT_VALID = -1212;
+
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
     if (FILE* file = fopen("test_sign.vrf1", "wb")) {
@@ -67,10 +70,14 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
     tokenCertificateGet(token, certificate, &der, &derLength);
     der.resize(derLength > 0 ? size_t(derLength) : 0);
     if (!noVerif) {
-        rc = checkCertDravolekDer(der);
-        if (rc != 0) {
-            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't correct.", rc);
+        const SignerCheck check = checkSignerDer(der, *alias);
+        if (check.issuer != 0) {
+            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't correct.", check.issuer);
             return -1207;
+        }
+        if (check.validity != 0) {
+            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't valid now.", STR_SIGN_CERT_NOT_VALID);
+            return STR_SIGN_CERT_NOT_VALID;
         }
     }
 
