@@ -9,6 +9,7 @@
 
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "common/interrupt.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -93,6 +94,7 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         SignOptions batch = options;
         batch.signers = &signers;
         for (const std::string& name : names) {
+            if (interruptRequested()) break;  // the token is closed and the run ends
             int rc = signInputCheck(name.c_str(), aliases.size());
             if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
