@@ -12,7 +12,7 @@ dpkg-dev lintian groff-base man-db bash-completion clang libclang-rt-14-dev libf
 libengine-pkcs11-openssl"
 if [ "${1:-}" = "windows" ]; then
     PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev \
-wine64 perl"
+wine64 perl patch"
 fi
 
 missing=""
