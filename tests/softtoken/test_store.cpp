@@ -137,3 +137,22 @@ TEST_F(StoreTest, OnlyBoundedRegularFilesAreRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StoreTest, AConfigurationThatIsNoRegularFileFailsTheStartAtOnce) {
+  const std::string fifo = dir + "/conf.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& conf : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(conf);
+    std::string out;
+    // A FIFO without a writer would hold the open, /dev/zero the read, for ever.
+    EXPECT_EQ(0, sttest::run("timeout 20 env SOFTTOKEN_CONF=" + sttest::quote(conf) + " " +
+                         sttest::quote(sttest::envPath("TAVRIN_BIN")) + " -lj -lib " +
+                         sttest::quote(sttest::envPath("SOFTTOKEN_LIB")),
+                     &out));
+    EXPECT_NE(std::string::npos, out.find("softtoken: cannot read")) << out;
+  }
+}
+
+} // namespace
