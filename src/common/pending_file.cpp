@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -112,9 +111,9 @@ int pendingFileCreate(PendingFile* pending, const std::string& finalName) {
     // entry can be. The process number keeps concurrent runs apart, the counter the files
     // of one run; a name left by an earlier run that ended abruptly is stepped over.
     static unsigned counter = 0;
-    const std::string prefix = dir + ".tavrin-" + std::to_string(platformProcessId()) + "-";
+    const std::string prefix = dir + kPrefix + std::to_string(platformProcessId()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix + std::to_string(counter++) + ".tmp";
+        std::string name = prefix + std::to_string(counter++) + kSuffix;
         FILE* file = platformFileCreateNew(name.c_str());
         if (file) {
             pending->tracked = interruptTrack(name);
