@@ -556,13 +556,17 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     PlatformSignalHandler handler = interruptHandler;
     if (!handler) return FALSE;
     switch (event) {
-    case CTRL_C_EVENT: handler(SIGINT); return TRUE;
-    case CTRL_BREAK_EVENT: handler(SIGBREAK); return TRUE;
+    case CTRL_C_EVENT: handler(SIGINT); break;
+    case CTRL_BREAK_EVENT: handler(SIGBREAK); break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: handler(SIGTERM); return TRUE;
+    case CTRL_SHUTDOWN_EVENT: handler(SIGTERM); break;
     default: return FALSE;
     }
+    // The handler ends the process, at once or once the run closed its token (or its timer
+    // ran out); returning would let the system end it at once after a console close.
+    Sleep(INFINITE);
+    return TRUE;
 }
 
 VOID CALLBACK onTimer(PVOID, BOOLEAN) {
