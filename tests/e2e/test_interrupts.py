@@ -4,6 +4,7 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import stat
@@ -63,16 +64,23 @@ class InterruptTest(SignTestCase):
         stats = os.path.join(self.tmp, "token", "calls.txt")
         rng = random.Random(21)
         # (signal, delay before it): during the module's signature or later in the chain
-        cases = [(s, d) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) for d in (0.3, rng.uniform(0.2, 1.2))]
+        cases = [(s, d) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) for d in (0.1, rng.uniform(0.1, 1.2))]
         for sig, delay in cases:
             with self.subTest(signal=sig.name, delay=delay):
                 if os.path.exists(stats):
                     os.remove(stats)
-                p = self.start("-sign", "big.xml", "-a", "A1", "-p", DEFAULT_PIN,
+                p = self.start("-sign", "big.xml", "-a", "A1", "-p", DEFAULT_PIN, "-v",
                                env={"SOFTTOKEN_STATS": stats, "SOFTTOKEN_LATENCY": "sign=500ms"})
+                # The delay counts from the login, however slowly the run got there.
+                err = b""
+                deadline = time.monotonic() + 20
+                while b"Login: OK" not in err and time.monotonic() < deadline:
+                    if select.select([p.stderr], [], [], 0.5)[0]:
+                        err += os.read(p.stderr.fileno(), 4096)
                 time.sleep(delay)
                 p.send_signal(sig)
-                out, err = p.communicate(timeout=30)
+                out, rest = p.communicate(timeout=30)
+                err += rest
                 self.assertEqual(-sig, p.returncode, err.decode(errors="replace"))
                 self.assertEqual([], self.temporaries())
                 self.assertEqual(["R1.xml", "big.xml", "fsrar.cer"], sorted(
@@ -166,11 +174,11 @@ class InterruptTest(SignTestCase):
                 self.assertEqual([], [n for n in os.listdir(objects) if n.startswith(".tmp-")], store)
 
     def test_a_delete_in_another_process_is_seen_at_the_next_file(self):
-        for i in range(6):
+        for i in range(10):
             self.write("L%d.xml" % i, XML)
-        self.write("list.txt", "".join("L%d.xml\n" % i for i in range(6)).encode())
+        self.write("list.txt", "".join("L%d.xml\n" % i for i in range(10)).encode())
         p = self.start("-signlist", "list.txt", "-a", "A1", "-p", DEFAULT_PIN,
-                       env={"SOFTTOKEN_LATENCY": "sign=400ms"})
+                       env={"SOFTTOKEN_LATENCY": "sign=500ms"})
         deadline = time.monotonic() + 20
         while not os.path.exists(self.path("L0.xml.sig.zip.enc")) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -182,7 +190,7 @@ class InterruptTest(SignTestCase):
         self.assertEqual(0, codes[0])
         self.assertNotEqual(0, codes[-1], "the last files are not signed with the deleted key")
         signed = [n for n in self.work_files() if n.endswith(".enc")]
-        self.assertLess(len(signed), 6, signed)
+        self.assertLess(len(signed), 10, signed)
 
 
 @unittest.skipIf(UNDER_WINE, "POSIX folders and FIFOs")
