@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "token/pkcs11.h"
+#include "token/token_uri.h"
 
 // Key family of the selected token.
 enum SlotType_e : int { SLOT_TYPE_NONE = 0, SLOT_TYPE_RSA = 1, SLOT_TYPE_GOST = 2 };
@@ -50,6 +51,8 @@ struct token_t {
     token_e model = TOKEN_NONE;           // model kind of the selected token
     gost_type_e gostType = GOST_2001;
     token_e tokenType = TOKEN_NONE;       // token kind handed to request building
+    const char* tokenUri = nullptr;       // -token: the pkcs11: URI the token must match; none: any
+    TokenIdentity identity;               // the chosen token's label, model, serial (tokenSlotFind)
 };
 
 constexpr const char* DEFAULT_LIB_NAME = "jcPKCS11-2.dll";
@@ -60,9 +63,12 @@ extern CK_MECHANISM certMechanism;
 
 // Loads the module, its function list and extension entry points; 0 or -1, -2, -3, -42, -43, -47.
 int tokenLibInit(token_t* token);
-// The whole start-up: module, C_Initialize, slot choice, session, login in ENTER_PASS_YES. 0 or -1.
+// The whole start-up: module, C_Initialize, slot choice, session, login in ENTER_PASS_YES.
+// 0, or -1, TOKEN_PIN_LOCKED, TOKEN_PIN_FINAL_TRY (pin_state.h), TOKEN_URI_NO_MATCH,
+// TOKEN_URI_AMBIGUOUS (token_uri.h).
 int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot);
-// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5, -6 (find-slot text too long).
+// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5, -6 (find-slot text
+// too long), -7 (tokenUri matches no token), -8 (it matches more than one), -9 (bad tokenUri).
 int tokenSlotFind(token_t* token, const char* findSlot);
 // Closes the session, finalises and unloads the module; safe at any stage. Always 0.
 int tokenDestroy(token_t* token);
