@@ -24,15 +24,17 @@ void appendCounts(Counts& calls) {
   calls.clear();
 }
 
-struct CallCounts {
-  Counts calls;
-  ~CallCounts() { appendCounts(calls); }
-};
-
+// The counts live on the heap and are never destroyed: the module may be called after the
+// statics of the process are gone.
 Counts& counts() {
-  static CallCounts c;
-  return c.calls;
+  static Counts* c = new Counts;
+  return *c;
 }
+
+// What is left is appended when the process exits or unloads the module.
+struct AppendAtExit {
+  ~AppendAtExit() { appendCounts(counts()); }
+} appendAtExit;
 
 } // namespace
 

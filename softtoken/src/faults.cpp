@@ -49,7 +49,7 @@ void parse(Faults& f, const std::string& spec) {
 } // namespace
 
 CK_RV injectedFault(const char* function) {
-  static Faults faults;
+  static Faults& faults = *new Faults;  // never destroyed: the module may be called at exit
   const char* env = std::getenv("SOFTTOKEN_FAULTS");
   std::string spec = env ? env : "";
   // A changed variable starts the counts afresh, so one process can run several cases.

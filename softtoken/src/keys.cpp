@@ -153,13 +153,7 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
   bool tokenObjects = attrTrue(pub, CKA_TOKEN) || attrTrue(priv, CKA_TOKEN);
   if (tokenObjects && !(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
 
-  if (CK_RV rv = addObject(hSession, *t, pub, *phPublicKey)) return rv;
-  if (CK_RV rv = addObject(hSession, *t, priv, *phPrivateKey)) {
-    // Leave no half of a pair behind.
-    C_DestroyObject(hSession, *phPublicKey);
-    return rv;
-  }
-  return CKR_OK;
+  return addKeyPair(hSession, *t, pub, priv, *phPublicKey, *phPrivateKey);
 }
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {

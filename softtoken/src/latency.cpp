@@ -52,7 +52,7 @@ void parse(Latency& l, const std::string& spec) {
 }
 
 std::chrono::nanoseconds delayOf(Delay what) {
-  static Latency latency;
+  static Latency& latency = *new Latency;  // never destroyed: the module may be called at exit
   const char* env = std::getenv("SOFTTOKEN_LATENCY");
   std::string spec = env ? env : "";
   if (spec != latency.spec) parse(latency, spec);

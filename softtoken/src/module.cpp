@@ -8,15 +8,24 @@
 
 namespace softtoken {
 
+namespace {
+
+unsigned long callSerial = 0;
+
+} // namespace
+
 Module& module() {
-  static Module m;
-  return m;
+  // Made once and never destroyed; C_Finalize empties it.
+  static Module* m = new Module;
+  return *m;
 }
 
 std::recursive_mutex& moduleLock() {
-  static std::recursive_mutex lock;
-  return lock;
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
 }
+
+void callStarted() { ++callSerial; }
 
 bool tokenConf(Token& token) {
   if (!token.confLoaded) token.confLoaded = readTokenConf(token.slot.storePath, token.conf);
@@ -24,8 +33,14 @@ bool tokenConf(Token& token) {
 }
 
 void tokenObjects(Token& token) {
-  if (token.objectsLoaded) return;
+  // Once per call: the objects a call found stay as they are until it returns.
+  if (token.objectsLoaded && token.checkedCall == callSerial) return;
+  token.checkedCall = callSerial;
+  // The stamp is read before the objects: a change made meanwhile shows at the next call.
+  std::string stamp = storeGeneration(token.slot.storePath);
+  if (token.objectsLoaded && stamp == token.generation) return;
   token.objects = loadObjects(token.slot.storePath);
+  token.generation = std::move(stamp);
   token.objectsLoaded = true;
 }
 
@@ -90,6 +105,26 @@ CK_RV addObject(CK_SESSION_HANDLE h, Token& token, const Attrs& attrs, CK_OBJECT
   return CKR_OK;
 }
 
+CK_RV addKeyPair(CK_SESSION_HANDLE h, Token& token, const Attrs& pub, const Attrs& priv, CK_OBJECT_HANDLE& hPub,
+                 CK_OBJECT_HANDLE& hPriv) {
+  if (!attrTrue(pub, CKA_TOKEN) || !attrTrue(priv, CKA_TOKEN)) {
+    if (CK_RV rv = addObject(h, token, pub, hPub)) return rv;
+    if (CK_RV rv = addObject(h, token, priv, hPriv)) {
+      // Leave no half of a pair behind.
+      if (hPub >= Module::SESSION_OBJECT_BASE) module().sessionObjects.erase(hPub);
+      else if (removeObject(token.slot.storePath, hPub)) token.objects.erase(hPub);
+      return rv;
+    }
+    return CKR_OK;
+  }
+  tokenObjects(token);
+  CK_OBJECT_HANDLE last = token.objects.empty() ? 0 : token.objects.rbegin()->first;
+  if (!storeNewPair(token.slot.storePath, pub, priv, last, hPub, hPriv)) return CKR_DEVICE_ERROR;
+  token.objects[hPub] = pub;
+  token.objects[hPriv] = priv;
+  return CKR_OK;
+}
+
 bool attrTrue(const Attrs& a, CK_ATTRIBUTE_TYPE type) {
   auto it = a.find(type);
   return it != a.end() && it->second.size() == 1 && it->second[0] != 0;
@@ -150,7 +185,7 @@ CK_RV attrsFromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count, Attrs& out) {
   if (count && !tmpl) return CKR_ARGUMENTS_BAD;
   for (CK_ULONG i = 0; i < count; ++i) {
     const CK_ATTRIBUTE& a = tmpl[i];
-    if (a.type == ATTR_SEALED_KEY) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (isStoreOnly(a.type)) return CKR_ATTRIBUTE_TYPE_INVALID;
     if (a.ulValueLen && !a.pValue) return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isUlongType(a.type) && a.ulValueLen != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isBoolType(a.type) && a.ulValueLen != sizeof(CK_BBOOL)) return CKR_ATTRIBUTE_VALUE_INVALID;

@@ -20,6 +20,8 @@ struct Token {
   TokenConf conf;
   bool objectsLoaded = false;
   std::map<CK_OBJECT_HANDLE, Attrs> objects; // token objects, by handle
+  std::string generation;                    // the store's stamp when the objects were read
+  unsigned long checkedCall = 0;             // the entry-point call that last compared it
   bool loggedIn = false;
   std::string sealSecret; // derived from the PIN at login and kept while logged in: private keys are sealed under it
 };
@@ -52,9 +54,13 @@ struct Module {
   static constexpr CK_OBJECT_HANDLE SESSION_OBJECT_BASE = 0x80000000UL;
 };
 
+// The module's state lives on the heap and is never destroyed with the statics: a host that
+// calls the module while the process exits (after static destruction) finds it still there.
 Module& module();
 // Every entry point holds this lock: callers may use the module from several threads.
 std::recursive_mutex& moduleLock();
+// Counts the entry-point calls: the token objects are compared with the store once per call.
+void callStarted();
 
 // Injected failure for this call of `function`, or CKR_OK (SOFTTOKEN_FAULTS).
 CK_RV injectedFault(const char* function);
@@ -72,7 +78,8 @@ void tokenDelay(Delay what, size_t times = 1);
 
 // Loads the token description on first use; false when the store cannot be read.
 bool tokenConf(Token& token);
-// Loads the token objects on first use.
+// The token objects as the store holds them now: read on first use, and again whenever another
+// process (or this one) changed the store since, as seen once per entry-point call.
 void tokenObjects(Token& token);
 
 // The session and its token, checking initialisation and the handle.
@@ -84,6 +91,9 @@ bool isVisible(const Token& token, const Attrs& attrs);
 void closeSession(CK_SESSION_HANDLE h);
 // Adds an object: to the token's store when CKA_TOKEN is true, else to the session.
 CK_RV addObject(CK_SESSION_HANDLE h, Token& token, const Attrs& attrs, CK_OBJECT_HANDLE& handle);
+// Adds a key pair; two token objects go into the store whole or not at all.
+CK_RV addKeyPair(CK_SESSION_HANDLE h, Token& token, const Attrs& pub, const Attrs& priv, CK_OBJECT_HANDLE& hPub,
+                 CK_OBJECT_HANDLE& hPriv);
 
 // Adds the attributes an object of the class has by default, where `a` gives none.
 void addDefaults(Attrs& a, CK_OBJECT_CLASS cls);
@@ -109,6 +119,7 @@ bool takeBack(unsigned char* buffer);
 // Every entry point starts here: one call counted, delayed and perhaps failed on purpose.
 #define SOFTTOKEN_ENTER(name)                                                \
   std::lock_guard<std::recursive_mutex> entryLock_(softtoken::moduleLock()); \
+  softtoken::callStarted();                                                  \
   softtoken::countCall(name);                                                \
   softtoken::tokenDelay(softtoken::Delay::Call);                             \
   if (CK_RV injected_ = softtoken::injectedFault(name)) return injected_;    \

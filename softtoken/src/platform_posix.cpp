@@ -39,7 +39,8 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 std::string writeTempFile(const std::string& dir, const std::vector<unsigned char>& data) {
-  std::string tmpl = dir + "/.tmp-XXXXXX";
+  // The writer's process number in the name: a store opened later removes what a dead one left.
+  std::string tmpl = dir + "/.tmp-" + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());

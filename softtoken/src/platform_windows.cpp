@@ -45,7 +45,7 @@ std::string writeTempFile(const std::string& dir, const std::vector<unsigned cha
     if (RAND_bytes(r, sizeof r) != 1) return "";
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
-    const std::string name = dir + "\\.tmp-" + suffix;
+    const std::string name = dir + "\\.tmp-" + std::to_string(GetCurrentProcessId()) + "-" + suffix;
     HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;

@@ -18,6 +18,14 @@
 
 namespace softtoken {
 
+std::string objectsDir(const std::string& store) { return store + "/objects"; }
+
+std::string randomHex(size_t bytes) {
+  Bytes b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  return toHex(b.data(), b.size());
+}
+
 namespace {
 
 constexpr char OBJECT_MAGIC[8] = {'S', 'T', 'O', 'B', 'J', '1', '\n', 0};
@@ -39,7 +47,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
-std::string objectsDir(const std::string& store) { return store + "/objects"; }
 
 std::string objectPath(const std::string& store, CK_OBJECT_HANDLE handle) {
   char name[32];
@@ -83,11 +90,6 @@ bool deserialize(const Bytes& data, Attrs& attrs) {
   return true;
 }
 
-std::string randomHex(size_t bytes) {
-  Bytes b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  return toHex(b.data(), b.size());
-}
 
 // The one slow step of a login: PBKDF2 over the PIN. Both the stored check value and the
 // secret that seals private keys are derived from its result, so a login and the signature
@@ -155,13 +157,7 @@ std::string toHex(const unsigned char* data, size_t len) {
 }
 
 bool readFile(const std::string& path, Bytes& out) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return false;
-  out.clear();
-  unsigned char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.insert(out.end(), buf, buf + n);
-  return !std::ferror(f.get());
+  return platformFileReadRegular(path.c_str(), STORE_FILE_MAX, &out) == 0;
 }
 
 bool writeFileAtomic(const std::string& path, const Bytes& data) {
@@ -277,6 +273,7 @@ bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSe
 }
 
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
+  removeStaleTemporaries(store);
   std::map<CK_OBJECT_HANDLE, Attrs> objects;
   for (const std::string& name : listDir(objectsDir(store))) {
     char* end = nullptr;
@@ -288,6 +285,7 @@ std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
     if (readFile(objectPath(store, handle), data) && deserialize(data, attrs))
       objects.emplace(handle, std::move(attrs));
   }
+  settlePendingPairs(store, objects);
   return objects;
 }
 
@@ -300,7 +298,10 @@ CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK
   for (int tries = 0; tries < 10000; ++tries, ++handle) {
     if (handle == 0 || handle > 0x7FFFFFFFUL) break;
     bool taken = false;
-    if (placeNewFile(tmp, objectPath(store, handle), &taken)) return handle;
+    if (placeNewFile(tmp, objectPath(store, handle), &taken)) {
+      storeChanged(store);
+      return handle;
+    }
     if (!taken) break;
   }
   removeFile(tmp);
@@ -308,11 +309,15 @@ CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK
 }
 
 bool storeObject(const std::string& store, CK_OBJECT_HANDLE handle, const Attrs& attrs) {
-  return writeFileAtomic(objectPath(store, handle), serialize(attrs));
+  if (!writeFileAtomic(objectPath(store, handle), serialize(attrs))) return false;
+  storeChanged(store);
+  return true;
 }
 
 bool removeObject(const std::string& store, CK_OBJECT_HANDLE handle) {
-  return removeFile(objectPath(store, handle));
+  if (!removeFile(objectPath(store, handle))) return false;
+  storeChanged(store);
+  return true;
 }
 
 } // namespace softtoken

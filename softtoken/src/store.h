@@ -15,6 +15,14 @@ using Attrs = std::map<CK_ATTRIBUTE_TYPE, Bytes>;
 // Attribute kept in the store only: a private key as encrypted PKCS#8 (PBES2 under the user PIN).
 // No caller can read, set or search it.
 constexpr CK_ATTRIBUTE_TYPE ATTR_SEALED_KEY = CKA_VENDOR_DEFINED | 0x53540001UL;
+// Attribute kept in the store only: a half of a key pair whose writing is under way
+// ("PID:PARTNER", the partner handle 0 for the public key that is written first).
+constexpr CK_ATTRIBUTE_TYPE ATTR_PAIR_PENDING = CKA_VENDOR_DEFINED | 0x53540002UL;
+// True for the attributes that live in the store only and that no caller may name.
+inline bool isStoreOnly(CK_ATTRIBUTE_TYPE type) { return type == ATTR_SEALED_KEY || type == ATTR_PAIR_PENDING; }
+
+// The largest file the store reads: a FIFO or device never is read, a huge file is refused.
+constexpr size_t STORE_FILE_MAX = 16u << 20;
 
 struct SlotConf {
   std::string store;     // the token's store directory as written in the configuration
@@ -36,6 +44,7 @@ struct TokenConf {
   unsigned long pinIterations = 0;
 };
 
+// Reads a regular file of at most STORE_FILE_MAX bytes (never waiting on a pipe or device).
 bool readFile(const std::string& path, Bytes& out);
 // Reads "key = value" lines (blanks around both trimmed); '#' starts a comment line.
 bool readKeyValues(const std::string& path, std::vector<std::pair<std::string, std::string>>& out);
@@ -58,13 +67,33 @@ bool writeTokenConf(const std::string& store, const TokenConf& conf);
 void setPin(TokenConf& conf, const std::string& pin);
 bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSecret = nullptr);
 
-// Token objects live one per file, named by their handle.
+// Token objects live one per file, named by their handle. Loading also clears the store of
+// what dead processes left: temporary files, and the halves of key pairs they did not finish.
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store);
 // Stores a new object under the first free handle above `after`; 0 on failure.
 CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK_OBJECT_HANDLE after);
 bool storeObject(const std::string& store, CK_OBJECT_HANDLE handle, const Attrs& attrs);
 bool removeObject(const std::string& store, CK_OBJECT_HANDLE handle);
 
+// Stores a key pair so that a process killed on the way leaves the whole pair or nothing
+// (the halves wear ATTR_PAIR_PENDING until the public key is rewritten without it).
+bool storeNewPair(const std::string& store, const Attrs& pub, const Attrs& priv, CK_OBJECT_HANDLE after,
+                  CK_OBJECT_HANDLE& hPub, CK_OBJECT_HANDLE& hPriv);
+// Settles the pending halves among freshly loaded objects: those of a live writer are not
+// shown yet, those of a dead one are removed, or kept when their pair was finished.
+void settlePendingPairs(const std::string& store, std::map<CK_OBJECT_HANDLE, Attrs>& objects);
+// Removes the temporary files that processes no longer running left in the store.
+void removeStaleTemporaries(const std::string& store);
+
+// The store's generation stamp: a new value after every change of its objects, so that a
+// process sees another's changes by reading one small file.
+std::string storeGeneration(const std::string& store);
+void storeChanged(const std::string& store);
+
 std::string toHex(const unsigned char* data, size_t len);
+// `bytes` random bytes in hexadecimal.
+std::string randomHex(size_t bytes);
+// The folder of a store's object files.
+std::string objectsDir(const std::string& store);
 
 } // namespace softtoken

@@ -117,17 +117,14 @@ int commandImport(const Options& o) {
   }
   std::map<CK_OBJECT_HANDLE, Attrs> existing = loadObjects(store);
   CK_OBJECT_HANDLE last = existing.empty() ? 0 : existing.rbegin()->first;
-  std::vector<CK_OBJECT_HANDLE> stored;
-  for (const Attrs& a : objects) {
-    last = storeNewObject(store, a, last);
-    if (!last) {
-      // A key pair goes in whole or not at all.
-      for (CK_OBJECT_HANDLE h : stored) removeObject(store, h);
-      return fail("cannot write to the token store " + store);
-    }
-    stored.push_back(last);
-  }
-  for (CK_OBJECT_HANDLE h : stored) std::printf("%lu\n", h);
+  CK_OBJECT_HANDLE first = 0, second = 0;
+  // A key pair goes in whole or not at all, also when the process is killed on the way.
+  const bool stored = objects.size() == 2 ? storeNewPair(store, objects[0], objects[1], last, first, second)
+                                          : (first = storeNewObject(store, objects[0], last)) != 0;
+  if (!stored) return fail("cannot write to the token store " + store);
+  // Handles in the order of the objects: the public key first.
+  std::printf("%lu\n", first);
+  if (second) std::printf("%lu\n", second);
   return 0;
 }
 

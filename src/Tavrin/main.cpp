@@ -16,6 +16,7 @@
 #include "Tavrin/sign_list.h"
 #include "Tavrin/sign_string.h"
 #include "Tavrin/token_list.h"
+#include "common/interrupt.h"
 #include "csr/csr.h"
 #include "csr/request_values.h"
 #include "logger/logger.h"
@@ -135,6 +136,7 @@ int runCommand(token_t* token, const CommandLine& line) {
 
 int main(int argc, char** argv) {
     platformStartup(&argc, &argv);
+    interruptSetup();
     token_t token;  // zero-filled by its member initialisers
     token.libName = DEFAULT_LIB_NAME;
     token.codePage = Config.codePageOut;  // later changes of codePageOut reach the token

@@ -10,6 +10,7 @@
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
 #include "Tavrin/token_reconnect.h"
+#include "common/interrupt.h"
 #include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -99,6 +100,7 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         batch.signers = &signers;
         int gone = 0;  // the token went away and did not come back: the rest is not tried
         for (const std::string& name : names) {
+            if (interruptRequested()) break;  // the token is closed and the run ends
             // The system would take the name only up to the NUL: another file than the line says.
             int rc = gone;
             if (rc == 0 && name.find('\0') != std::string::npos) {

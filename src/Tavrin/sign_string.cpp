@@ -16,6 +16,7 @@
 #include "Tavrin/module_sign.h"
 #include "Tavrin/signature_check.h"
 #include "b64/b64.h"
+#include "common/pending_file.h"
 #include "gost/gost.h"
 #include "logger/logger.h"
 #include "token/alias.h"
@@ -31,15 +32,23 @@ constexpr int STRING_CHECK_CODE_BASE = -1221;
 // The certificate is outside its validity period: no signature is made.
 constexpr int STR_SIGN_CERT_NOT_VALID = -1212;
 
+// Writes one debug file as the products are written: under a temporary name, put in place only
+// when whole, and never through a link or over a special file.
+void writeTestFile(const char* name, const unsigned char* signature, size_t length, bool base64) {
+    PendingFile pending;
+    if (pendingFileCreate(&pending, name) != 0) {
+        LOG_AS(LOG_ERROR, "fileSaveTo", "Failed to create file.");
+        return;
+    }
+    const bool written = base64 ? encode_base64_to(signature, int(length), pending.file, 72, nullptr, nullptr) == 0
+                                : fwrite(signature, 1, length, pending.file) == length;
+    if (written) pendingFileCommit(&pending, name);  // a file not written whole goes with `pending`
+}
+
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
-    if (FILE* file = fopen("test_sign.vrf1", "wb")) {
-        fwrite(signature, 1, length, file);
-        fclose(file);
-    } else {
-        LOG_AS(LOG_ERROR, "fileSaveTo", "Failed to create file.");
-    }
-    encode_base64(signature, int(length), "test_sign.vrf1.b64", 72, nullptr, nullptr);
+    writeTestFile("test_sign.vrf1", signature, length, false);
+    writeTestFile("test_sign.vrf1.b64", signature, length, true);
 }
 
 // Signs the text; fills "signedStr". The command's result.

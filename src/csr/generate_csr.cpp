@@ -11,6 +11,7 @@
 #include "Tavrin/json_answer.h"
 #include "Tavrin/question.h"
 #include "b64/b64.h"
+#include "common/interrupt.h"
 #include "csr/csr.h"
 #include "csr/request_verify.h"
 #include "logger/logger.h"
@@ -119,7 +120,8 @@ int mainGenerateCSR(config_t* config) {
         LOG(LOG_TRACE, " %c\r\n", answer);
     }
 
-    const int created = mainCreatePairKey(config);
+    // A run asked to stop makes no new pair.
+    const int created = interruptRequested() ? -2 : mainCreatePairKey(config);
     // The new pair is on the token now: later runs see its folder.
     platformLockRelease(folderLock.lock);
     folderLock.lock = PLATFORM_NO_LOCK;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Called first by main: standard streams in binary mode, and whatever else the system
 // needs before the run. On Windows the arguments are read again from the system as UTF-8
@@ -90,12 +91,48 @@ int platformFileRemove(const char* path);
 // once. Null (errno set) when it cannot be opened or is not a regular file.
 FILE* platformFileOpenRegular(const char* path);
 
+// Reads a whole file into `data` only when it is a regular file (a symbolic link to one will
+// do) of at most `maxBytes` bytes; the open never waits (a pipe or device is refused at once).
+// 0; -1 when it cannot be opened or is not a regular file; -2 when it is larger; -3 read error.
+int platformFileReadRegular(const char* path, size_t maxBytes, std::vector<unsigned char>* data);
+
+// The names in a directory, without "." and ".."; false when it cannot be read.
+bool platformDirList(const char* dir, std::vector<std::string>* names);
+
 // The process number, for names that must differ between concurrent runs.
 unsigned long platformProcessId();
+// True while a process with this number exists (also one of another account); false only when
+// the system says there is none.
+bool platformProcessExists(unsigned long pid);
 
-// An advisory lock between processes, named by `key` (letters, digits, "-" and "_"; other
-// characters are replaced). Waits up to `waitMs` milliseconds for a holder to let go.
-// The lock is released by platformLockRelease or when the process ends.
+// Requests to stop the run: SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl-C,
+// Ctrl-Break and close, given as SIGINT, SIGBREAK and SIGTERM). On POSIX `handler` runs as a
+// signal handler and may do only async-signal-safe work (the calls marked so below); on
+// Windows it runs on a thread of its own.
+using PlatformSignalHandler = void (*)(int signal);
+void platformInterruptHandlerSet(PlatformSignalHandler handler);
+// The handler is called with PLATFORM_SIGNAL_TIMER once `ms` milliseconds have passed (0 cancels).
+constexpr int PLATFORM_SIGNAL_TIMER = -1;
+void platformInterruptTimerSet(unsigned ms);
+// Ends the process at once as `signal` ends it by default (shells see 128 + the signal).
+// Async-signal-safe.
+[[noreturn]] void platformExitBySignal(int signal);
+// Removes the files in `dir` ("" for the current directory) whose names are `prefix`
+// followed by exactly `suffixLength` more characters (0: the name `prefix` itself). Only
+// regular files go. Async-signal-safe; `dir` and `prefix` are zero-terminated.
+void platformRemoveByPrefix(const char* dir, const char* prefix, size_t suffixLength);
+
+// A folder that only this user (or the administrator) can write, for files that runs of the
+// user share: $XDG_RUNTIME_DIR when it is such a folder, else a per-user folder made with
+// mode 0700 and checked (on Windows the user's temporary folder). Its name ends with the
+// separator; "" when none can be had.
+std::string platformUserRuntimeDir();
+
+// An advisory lock between the runs of one user, named by `key` (letters, digits, "-" and "_";
+// other characters are replaced), kept in platformUserRuntimeDir(). Waits up to `waitMs`
+// milliseconds for a holder to let go and on nothing else; a file in its place that is not
+// the user's own regular file makes it fail at once. The lock is released by
+// platformLockRelease or when the process ends; its file goes with the last holder.
 using PlatformLock = intptr_t;
 constexpr PlatformLock PLATFORM_NO_LOCK = -1;
 PlatformLock platformLockAcquire(const char* key, unsigned waitMs);

@@ -2,6 +2,7 @@
 // iconv, open/rename/flock.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -10,13 +11,18 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
@@ -240,53 +246,208 @@ FILE* platformFileOpenRegular(const char* path) {
     return file;
 }
 
+bool platformDirList(const char* dir, std::vector<std::string>* names) {
+    names->clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir && *dir ? dir : "."), closedir);
+    if (!d) return false;
+    while (const dirent* e = readdir(d.get())) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+    }
+    return true;
+}
+
 unsigned long platformProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool platformProcessExists(unsigned long pid) {
+    if (pid == 0 || pid > 0x7FFFFFFFUL) return true;  // no process number: nothing can be said
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 namespace {
 
-// The lock file: one per key in the shared temporary directory, readable by everyone so that
-// runs under other accounts can take the same lock (a lock needs only a read descriptor).
-int lockFileOpen(const std::string& path) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        // An existing file is opened without O_CREAT: a sticky directory may refuse O_CREAT on a
-        // file another account owns.
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) fchmod(fd, 0644);  // readable by others whatever the creator's umask
-        if (fd >= 0 || errno != EEXIST) return fd;
+volatile PlatformSignalHandler interruptHandler = nullptr;
+const int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onInterrupt(int sig) {
+    const int saved = errno;
+    if (PlatformSignalHandler handler = interruptHandler) handler(sig == SIGALRM ? PLATFORM_SIGNAL_TIMER : sig);
+    errno = saved;
+}
+
+}  // namespace
+
+void platformInterruptHandlerSet(PlatformSignalHandler handler) {
+    interruptHandler = handler;
+    struct sigaction action{};
+    action.sa_handler = handler ? onInterrupt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    // The other stop requests wait while one is handled; interrupted calls go on.
+    for (int sig : interruptSignals) sigaddset(&action.sa_mask, sig);
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_flags = SA_RESTART;
+    for (int sig : interruptSignals) sigaction(sig, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
+}
+
+void platformInterruptTimerSet(unsigned ms) {
+    itimerval timer{};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void platformExitBySignal(int sig) {
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // a signal whose default is not to end the process
+}
+
+namespace {
+
+// One directory entry as the getdents64 call returns it.
+struct LinuxDirent64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+bool nameMatches(const char* name, const char* prefix, size_t prefixLength, size_t suffixLength) {
+    return strncmp(name, prefix, prefixLength) == 0 && strlen(name) == prefixLength + suffixLength;
+}
+
+void removeIfRegular(int dirFd, const char* name) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(dirFd, name, 0);
+}
+
+}  // namespace
+
+void platformRemoveByPrefix(const char* dir, const char* prefix, size_t suffixLength) {
+    // Plain system calls only: this runs in signal handlers.
+    const int dirFd = open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    const size_t prefixLength = strlen(prefix);
+    if (suffixLength == 0) {
+        removeIfRegular(dirFd, prefix);
+    } else {
+        alignas(8) char buffer[4096];
+        long n;
+        while ((n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer)) > 0) {
+            for (long at = 0; at < n;) {
+                const LinuxDirent64* e = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+                if (nameMatches(e->name, prefix, prefixLength, suffixLength)) removeIfRegular(dirFd, e->name);
+                at += e->reclen;
+            }
+        }
     }
-    return -1;
+    close(dirFd);
+}
+
+namespace {
+
+// A folder of this user's own that no one else can write into.
+bool privateDir(const std::string& dir) {
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The folder made (mode 0700) or found; a folder of the user's own that others may write
+// into is closed to them first.
+bool ownDirMade(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+    return privateDir(dir);
+}
+
+}  // namespace
+
+std::string platformUserRuntimeDir() {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && privateDir(runtime)) return std::string(runtime) + "/";
+    // The shared temporary folder holds a folder per account; when another account took
+    // that name first, the home folder serves.
+    const std::string mine = "/tmp/tavrin-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    if (ownDirMade(mine)) return mine + "/";
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/' && privateDir(home)) {
+        const std::string inHome = std::string(home) + "/.tavrin";
+        if (ownDirMade(inHome)) return inHome + "/";
+    }
+    return "";
+}
+
+namespace {
+
+// The name of each lock held, removed when it is let go.
+std::map<int, std::string> lockNames;
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Takes the lock on `fd`, waiting up to `waitMs`; false when it stays taken.
+bool lockWithin(int fd, unsigned waitMs) {
+    const unsigned stepMs = 20;
+    for (unsigned waited = 0;; waited += stepMs) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) return false;
+        platformSleepMs(stepMs);
+    }
 }
 
 }  // namespace
 
 PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
-    std::string name = "/tmp/tavrin-";
+    const std::string dir = platformUserRuntimeDir();
+    if (dir.empty()) return PLATFORM_NO_LOCK;
+    std::string name = dir + "tavrin-";
     for (const char* p = key ? key : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         name += (isalnum(c) || c == '-' || c == '_') ? char(c) : '_';
     }
     name += ".lock";
-    const int fd = lockFileOpen(name);
-    if (fd < 0) return PLATFORM_NO_LOCK;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A holder removes the file as it lets go: a lock taken on a file no longer under the name
+    // is let go and taken again on the new one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Never through a link, never waiting on a pipe or device; only the user's own file.
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) return PLATFORM_NO_LOCK;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || !lockWithin(fd, waitMs)) {
+            close(fd);
+            return PLATFORM_NO_LOCK;
+        }
+        if (sameFile(fd, name)) {
+            lockNames[fd] = name;
+            return fd;
+        }
         close(fd);
-        return PLATFORM_NO_LOCK;
     }
-    const unsigned stepMs = 20;
-    for (unsigned waited = 0;; waited += stepMs) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
-        platformSleepMs(stepMs);
-    }
-    close(fd);
     return PLATFORM_NO_LOCK;
 }
 
 void platformLockRelease(PlatformLock lock) {
     if (lock == PLATFORM_NO_LOCK) return;
-    flock(static_cast<int>(lock), LOCK_UN);
-    close(static_cast<int>(lock));
+    const int fd = static_cast<int>(lock);
+    // Removed while still held, so that no one takes the lock on a file that then goes.
+    auto it = lockNames.find(fd);
+    if (it != lockNames.end()) {
+        if (sameFile(fd, it->second)) unlink(it->second.c_str());
+        lockNames.erase(it);
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
 }

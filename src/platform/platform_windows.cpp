@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <csignal>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -538,6 +539,21 @@ FILE* platformFileOpenRegular(const char* path) {
     return streamOf(handle, _O_RDONLY, "rb", L"");
 }
 
+bool platformDirList(const char* dir, std::vector<std::string>* names) {
+    names->clear();
+    std::string pattern = dir && *dir ? dir : ".";
+    if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wideName((pattern + "*").c_str()).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::string name = narrowText(found.cFileName, std::wcslen(found.cFileName));
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
 std::string platformNameFromText(const std::string& text) {
     std::wstring wide;
     if (wideText(text.data(), text.size(), &wide)) return text;
@@ -551,17 +567,93 @@ std::string platformNameFromText(const std::string& text) {
 
 unsigned long platformProcessId() { return GetCurrentProcessId(); }
 
-PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
+bool platformProcessExists(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // access denied: it exists
+    DWORD code = 0;
+    const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+namespace {
+
+volatile PlatformSignalHandler interruptHandler = nullptr;
+HANDLE interruptTimer = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    PlatformSignalHandler handler = interruptHandler;
+    if (!handler) return FALSE;
+    switch (event) {
+    case CTRL_C_EVENT: handler(SIGINT); break;
+    case CTRL_BREAK_EVENT: handler(SIGBREAK); break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: handler(SIGTERM); break;
+    default: return FALSE;
+    }
+    // The handler ends the process, at once or once the run closed its token (or its timer
+    // ran out); returning would let the system end it at once after a console close.
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+VOID CALLBACK onTimer(PVOID, BOOLEAN) {
+    if (PlatformSignalHandler handler = interruptHandler) handler(PLATFORM_SIGNAL_TIMER);
+}
+
+}  // namespace
+
+void platformInterruptHandlerSet(PlatformSignalHandler handler) {
+    interruptHandler = handler;
+    SetConsoleCtrlHandler(onConsoleEvent, handler ? TRUE : FALSE);
+}
+
+void platformInterruptTimerSet(unsigned ms) {
+    if (interruptTimer) {
+        DeleteTimerQueueTimer(nullptr, interruptTimer, nullptr);
+        interruptTimer = nullptr;
+    }
+    if (ms) CreateTimerQueueTimer(&interruptTimer, nullptr, onTimer, nullptr, ms, 0, WT_EXECUTEONLYONCE);
+}
+
+void platformExitBySignal(int) {
+    // What the console gives a program that Ctrl-C ends.
+    TerminateProcess(GetCurrentProcess(), 0xC000013AU);
+    ExitProcess(0xC000013AU);
+}
+
+void platformRemoveByPrefix(const char* dir, const char* prefix, size_t suffixLength) {
+    std::string folder = dir && *dir ? dir : ".";
+    if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    const size_t prefixLength = strlen(prefix);
+    std::vector<std::string> names;
+    if (!platformDirList(folder.c_str(), &names)) return;
+    for (const std::string& name : names) {
+        if (name.size() != prefixLength + suffixLength || name.compare(0, prefixLength, prefix) != 0) continue;
+        const std::string path = folder + name;
+        if (platformFileKind(path.c_str()) == FILE_KIND_REGULAR) DeleteFileW(wideName(path.c_str()).c_str());
+    }
+}
+
+std::string platformUserRuntimeDir() {
+    // The user's own temporary folder (in the profile): other accounts cannot write there.
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH) return PLATFORM_NO_LOCK;
-    std::wstring name = std::wstring(folder, n) + L"tavrin-";
+    if (n == 0 || n > MAX_PATH) return "";
+    return narrowText(folder, n);
+}
+
+PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
+    const std::string folder = platformUserRuntimeDir();
+    if (folder.empty()) return PLATFORM_NO_LOCK;
+    std::string name = folder + "tavrin-";
     for (const char* p = key ? key : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        name += (std::isalnum(c) && c < 0x80) || c == '-' || c == '_' ? static_cast<wchar_t>(c) : L'_';
+        name += (std::isalnum(c) && c < 0x80) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
     }
-    name += L".lock";
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+    name += ".lock";
+    HANDLE handle = CreateFileW(wideName(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return PLATFORM_NO_LOCK;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Tavrin/config.h"
+#include "common/interrupt.h"
 #include "common/password.h"
 #include "logger/logger.h"
 #include "token/pin_state.h"
@@ -64,6 +65,8 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
     token->slotType = SLOT_TYPE_GOST;
     token->hPubKey = token->hPrivKey = static_cast<CK_OBJECT_HANDLE>(-1);
     token->newKeyPair = 0;
+    // From here a stop request lets the run close the token before it ends.
+    interruptTokenOpened();
 
     const int loaded = tokenLibInit(token);
     if (loaded != 0) {
@@ -155,5 +158,6 @@ int tokenDestroy(token_t* token) {
     token->ext.reset();
     if (token->hLib) platformModuleUnload(token->hLib);
     token->hLib = nullptr;
+    interruptTokenClosed();  // a run asked to stop ends here
     return 0;
 }

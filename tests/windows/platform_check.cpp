@@ -1,5 +1,6 @@
 // Checks of the Windows platform layer that the end-to-end tests reach only in part: the code
-// page conversions against known bytes, and the GNU argument order of getopt. Run under Wine
+// page conversions against known bytes, the GNU argument order of getopt, and the file and
+// process calls that clear stale temporaries. Run under Wine
 // by scripts/windows-test.sh; prints each failure and exits 1 when there was one.
 #include <getopt.h>
 #include <windows.h>
@@ -95,6 +96,33 @@ int main() {
     } else {
         expect(false, "a file named with U+FFFD is created");
     }
+
+    // Stale temporaries: a folder listed, a bounded read, files removed by prefix, processes.
+    const std::string dir = platformUserRuntimeDir();
+    expect(!dir.empty(), "the user has a runtime folder");
+    const std::string base = "tavrin-check-" + std::to_string(platformProcessId());
+    const std::string names[] = {base + ".tmp", base + ".tmp.Ab3xYz", base + ".tmpx"};
+    for (const std::string& name : names) {
+        FILE* f = platformFileCreateNew((dir + name).c_str());
+        expect(f != nullptr, "made " + name);
+        if (f) fclose(f);
+    }
+    std::vector<unsigned char> data;
+    expect(platformFileReadRegular((dir + names[0]).c_str(), 10, &data) == 0 && data.empty(), "an empty file is read");
+    std::vector<std::string> listed;
+    expect(platformDirList(dir.c_str(), &listed), "the folder is listed");
+    int found = 0;
+    for (const std::string& name : listed) found += name.compare(0, base.size(), base) == 0;
+    expect(found == 3, "the three files are listed: " + std::to_string(found));
+    platformRemoveByPrefix(dir.c_str(), names[0].c_str(), 0);
+    platformRemoveByPrefix(dir.c_str(), (names[0] + ".").c_str(), 6);
+    expect(platformFileKind((dir + names[0]).c_str()) == FILE_KIND_NONE &&
+               platformFileKind((dir + names[1]).c_str()) == FILE_KIND_NONE &&
+               platformFileKind((dir + names[2]).c_str()) == FILE_KIND_REGULAR,
+           "only the names asked for are removed");
+    platformFileRemove((dir + names[2]).c_str());
+    expect(platformProcessExists(platformProcessId()), "this process exists");
+    expect(!platformProcessExists(0xFFFFFFF0UL), "no process has a number that large");
 
     std::printf("%s\n", failures ? "platform check: FAILED" : "platform check: OK");
     return failures ? 1 : 0;
