@@ -11,6 +11,7 @@
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
+#include "common/secret.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -138,7 +139,11 @@ void setPin(const char* pin, const char* source, CommandLine* line) {
 
 void optionP(int argc, char** argv, CommandLine* line) {
     line->pinGiven = 1;
-    if (const char* pin = optionValue(argc, argv, "-p", line)) setPin(pin, "-p", line);
+    if (const char* pin = optionValue(argc, argv, "-p", line)) {
+        setPin(pin, "-p", line);
+        // The argument keeps no copy of the PIN (on Windows it is the program's own copy).
+        secretWipe(const_cast<char*>(pin), strlen(pin));
+    }
 }
 
 void optionR(char** argv, CommandLine* line) {

@@ -41,18 +41,39 @@ bool endsWithDll(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A name with a directory part is opened by the loader as it is: only a regular file (a link
+// to one will do) may go there, since opening a pipe or a device would wait for ever. A bare
+// name is searched for among the system's libraries.
+bool loadableFile(const std::string& name) {
+    if (name.find('/') == std::string::npos) return true;
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void* loadFile(const std::string& name) {
+    if (!loadableFile(name)) {
+        errno = 0;
+        return nullptr;
+    }
+    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
 ModuleHandle platformModuleLoad(const char* name) {
     // dlopen(NULL) would hand back the program itself.
     if (!name || !*name) {
         lastLoadError = "no module name";
         return nullptr;
     }
-    void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* module = loadFile(name);
     if (module) return module;
-    const char* error = dlerror();
+    const char* error = loadableFile(name) ? dlerror() : "not a regular file";
     lastLoadError = error ? error : "unknown loader error";
     if (endsWithDll(name)) {
-        module = dlopen(soNameForDll(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = loadFile(soNameForDll(name));
         dlerror();  // the first error explains the name the user gave; keep that one
     }
     return module;

@@ -89,12 +89,16 @@ void platformStartup(int* argc, char*** argv) {
     static std::vector<char*> pointers;
     int count = 0;
     if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        // Each word is converted straight into its place and never copied or moved afterwards, so
+        // that wiping an argument (the PIN) in place leaves no copy of it behind.
+        words.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+            words.emplace_back(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+            std::string& word = words.back();
             if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &word[0], n, nullptr, nullptr);
-            word.resize(std::strlen(word.c_str()));
-            words.push_back(word);
+            word.resize(std::strlen(word.c_str()));  // shrinking keeps the word where it is
+            SecureZeroMemory(wide[i], wcslen(wide[i]) * sizeof(wchar_t));
         }
         LocalFree(wide);
         for (std::string& word : words) pointers.push_back(&word[0]);
@@ -128,6 +132,16 @@ ModuleHandle platformModuleLoad(const char* name) {
         if (ch == '/') ch = '\\';
     // A module named with a folder finds its own DLLs (OpenSSL's) in that folder.
     const bool hasFolder = path.find('\\') != std::string::npos || path.find(':') != std::string::npos;
+    // Only a file may be named there: a device or a pipe ("\\.\...") would be waited on.
+    if (hasFolder) {
+        const DWORD attributes = GetFileAttributesW(wideName(path.c_str()).c_str());
+        const bool device = path.rfind("\\\\.\\", 0) == 0;
+        if (device || attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+            lastLoadError = std::string(name) + ": not a regular file";
+            return nullptr;
+        }
+    }
     HMODULE module = LoadLibraryExW(wideName(path.c_str()).c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) lastLoadError = std::string(name) + ": " + systemMessage(GetLastError());
     return reinterpret_cast<ModuleHandle>(module);

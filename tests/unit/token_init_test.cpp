@@ -71,6 +71,7 @@ protected:
         spyList.C_Logout = spyLogout;
         spyList.C_CloseSession = spyCloseSession;
         spyList.C_Finalize = spyFinalize;
+        token_.module.functionsReplace(&spyList);
         token_.funcList = &spyList;
     }
 
