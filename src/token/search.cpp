@@ -12,7 +12,12 @@ ObjectSearch::ObjectSearch(ObjectSearch&& other) noexcept
 CK_RV ObjectSearch::start(CK_ATTRIBUTE* templ, CK_ULONG count) {
     finish();
     if (!functions_) return CKR_GENERAL_ERROR;
-    const CK_RV rv = functions_->C_FindObjectsInit(session_, templ, count);
+    CK_RV rv = functions_->C_FindObjectsInit(session_, templ, count);
+    if (rv == CKR_OPERATION_ACTIVE) {
+        // Only a search whose C_FindObjectsFinal failed can still be open: end it, then start this one.
+        functions_->C_FindObjectsFinal(session_);
+        rv = functions_->C_FindObjectsInit(session_, templ, count);
+    }
     active_ = rv == CKR_OK;
     return rv;
 }

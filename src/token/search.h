@@ -19,6 +19,7 @@ public:
     ObjectSearch(const ObjectSearch&) = delete;
     ObjectSearch& operator=(const ObjectSearch&) = delete;
 
+    // Starts a search; one the session still holds (its C_FindObjectsFinal failed) is ended first.
     CK_RV start(CK_ATTRIBUTE* templ, CK_ULONG count);
     CK_RV next(CK_OBJECT_HANDLE* handles, CK_ULONG room, CK_ULONG* found);
     // Ends the search; CKR_OK when none was active.
