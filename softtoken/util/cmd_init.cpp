@@ -1,7 +1,6 @@
 // init: adds a slot holding a new, empty token; creates the configuration when it is missing.
 #include "util.h"
 
-#include "platform.h"
 
 #include <openssl/rand.h>
 
@@ -16,7 +15,7 @@ namespace {
 // Where the folder part of `path` ends: the position after its last separator, or 0.
 size_t folderEnd(const std::string& path) {
   size_t end = path.size();
-  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  while (end > 0 && !platformIsPathSeparator(path[end - 1])) --end;
   return end;
 }
 
@@ -43,7 +42,7 @@ int commandInit(const Options& o) {
   if (platformFileKind(path.c_str()) == FILE_KIND_OTHER) return fail(cannotWrite(path));
   ModuleConf conf;
   std::string error;
-  if (pathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
+  if (platformPathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
 
   // The store goes beside the configuration, under a name no earlier slot has used.
   const size_t end = folderEnd(path);
@@ -51,7 +50,7 @@ int commandInit(const Options& o) {
   std::string store;
   for (size_t k = conf.slots.size();; ++k) {
     store = path.substr(end) + ".d/slot" + std::to_string(k);
-    if (!pathExists(dir + "/" + store)) break;
+    if (!platformPathExists(dir + "/" + store)) break;
   }
   TokenConf token;
   token.model = o.get("model");

@@ -14,6 +14,7 @@
 #include "Tavrin/json_answer.h"
 #include "Tavrin/module_sign.h"
 #include "b64/b64.h"
+#include "common/file_owner.h"
 #include "logger/logger.h"
 #include "token/alias.h"
 
@@ -21,9 +22,8 @@ namespace {
 
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
-    if (FILE* file = fopen("test_sign.vrf1", "wb")) {
-        fwrite(signature, 1, length, file);
-        fclose(file);
+    if (FilePtr file{fopen("test_sign.vrf1", "wb")}) {
+        fwrite(signature, 1, length, file.get());
     } else {
         LOG_AS(LOG_ERROR, "fileSaveTo", "Failed to create file.");
     }

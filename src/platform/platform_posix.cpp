@@ -2,6 +2,7 @@
 // iconv, open/rename/flock.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 static_assert(sizeof(termios) <= 64, "ConsoleRawMode keeps the terminal settings in 64 bytes");
@@ -308,3 +310,67 @@ void platformLockRelease(PlatformLock lock) {
     flock(static_cast<int>(lock), LOCK_UN);
     close(static_cast<int>(lock));
 }
+
+// The soft token's stores: mkstemp, fsync, link.
+
+bool platformIsPathSeparator(char c) { return c == '/'; }
+
+bool platformPathIsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+bool platformPathExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool platformDirMake(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> platformDirList(const std::string& path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    if (!dir) return names;
+    while (dirent* e = readdir(dir.get())) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
+    std::string tmpl = dir + "/.tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == data.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(name.data());
+        return "";
+    }
+    return name.data();
+}
+
+bool platformFilePlaceNew(const std::string& from, const std::string& to, bool* taken) {
+    *taken = false;
+    // link() never replaces an existing file.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    *taken = errno == EEXIST;
+    return false;
+}
+
+void platformEnginesBesideModule() {}
+

@@ -12,14 +12,16 @@ ObjectSearch::ObjectSearch(ObjectSearch&& other) noexcept
 CK_RV ObjectSearch::start(CK_ATTRIBUTE* templ, CK_ULONG count) {
     finish();
     if (!functions_) return CKR_GENERAL_ERROR;
-    CK_RV rv = functions_->C_FindObjectsInit(session_, templ, count);
-    if (rv == CKR_OPERATION_ACTIVE) {
+    for (int attempt = 0;; ++attempt) {
+        const CK_RV rv = functions_->C_FindObjectsInit(session_, templ, count);
         // Only a search whose C_FindObjectsFinal failed can still be open: end it, then start this one.
-        functions_->C_FindObjectsFinal(session_);
-        rv = functions_->C_FindObjectsInit(session_, templ, count);
+        active_ = rv == CKR_OPERATION_ACTIVE && attempt == 0;
+        if (!active_) {
+            active_ = rv == CKR_OK;
+            return rv;
+        }
+        finish();
     }
-    active_ = rv == CKR_OK;
-    return rv;
 }
 
 CK_RV ObjectSearch::next(CK_OBJECT_HANDLE* handles, CK_ULONG room, CK_ULONG* found) {
