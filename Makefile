@@ -25,11 +25,9 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # What CI runs: the suite, then the same under the sanitizers, the fuzz smoke runs and the
-# Windows build under Wine.
-check: test
-	@$(MAKE) --no-print-directory test-sanitize
-	@$(MAKE) --no-print-directory fuzz-smoke
-	@$(MAKE) --no-print-directory test-windows
+# Windows build under Wine, each stage timed (the times close the output).
+check:
+	@MAKE="$(MAKE)" ./scripts/check.sh
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

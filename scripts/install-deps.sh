@@ -11,7 +11,7 @@ libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
 dpkg-dev lintian groff-base man-db bash-completion clang libclang-rt-14-dev libfuzzer-14-dev gnutls-bin"
 if [ "${1:-}" = "windows" ]; then
     PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev \
-wine64 perl"
+wine64 perl patch"
 fi
 
 missing=""

@@ -17,18 +17,23 @@ OPENSSL_VERSION=3.0.17-1~deb12u2
 GOST_VERSION=3.0.1-2
 LIBZIP_VERSION=1.7.3-1
 JANSSON_VERSION=2.14-2
-# Raised whenever the way the libraries are built changes, so old caches are not reused.
-RECIPE=2
 
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+TOOLCHAIN="$HERE/cmake/mingw-w64-x86_64.cmake"
+PATCHES="$HERE/scripts/windows-patches"
+TRIPLET=x86_64-w64-mingw32
+JOBS=${JOBS:-2}
+
+# The cache key holds the pinned versions and a hash of everything the recipe reads (this
+# script, the toolchain file, the patches): any change to the recipe builds into a new folder,
+# so a cache can never stand in for a recipe that no longer works, and no step reuses the
+# output of another recipe.
+RECIPE=$(cat "$HERE/scripts/windows-deps.sh" "$TOOLCHAIN" "$PATCHES"/*.patch | sha256sum | cut -c1-16)
 CACHE_ROOT=${TAVRIN_MINGW_CACHE:-/var/cache/tavrin-mingw}
-KEY="openssl_${OPENSSL_VERSION}-gost_${GOST_VERSION}-libzip_${LIBZIP_VERSION}-jansson_${JANSSON_VERSION}-r${RECIPE}"
+KEY="openssl_${OPENSSL_VERSION}-gost_${GOST_VERSION}-libzip_${LIBZIP_VERSION}-jansson_${JANSSON_VERSION}-${RECIPE}"
 KEY=$(printf '%s' "$KEY" | tr '~+:' '___')
 TOP="$CACHE_ROOT/$KEY"
 PREFIX="$TOP/prefix"
-HERE=$(cd "$(dirname "$0")/.." && pwd)
-TOOLCHAIN="$HERE/cmake/mingw-w64-x86_64.cmake"
-TRIPLET=x86_64-w64-mingw32
-JOBS=${JOBS:-2}
 
 if [ -f "$TOP/complete" ]; then
     echo "$PREFIX"
@@ -170,11 +175,18 @@ cmake_build() { # SOURCE NAME CMAKE-OPTIONS...
 touch "$TOP/openssl.done"; }
 
 # The GOST engine: only its loadable module (gost.dll), which OpenSSL finds by the id "gost".
-# Its CMake file turns warnings into errors and runs test programs: neither suits a cross build
-# of a released source, so the two probes are answered for x86_64.
+# scripts/windows-patches/libengine-gost-openssl.patch makes two changes to its CMake file:
+# warnings no longer stop the build (a released source, a newer compiler), and its TLS test
+# program goes, since it is the one target that needs libssl, which is not built here (nothing
+# of Tavrin speaks TLS). Its run-time probes cannot run in a cross build, so they are answered
+# for x86_64.
 if [ ! -f "$TOP/gost.done" ]; then
     log "building the GOST engine"
-    sed -i 's/add_compile_options(-Werror /add_compile_options(/' "$GOST_SRC/CMakeLists.txt"
+    [ -f "$TOP/gost.patched" ] || {
+        patch -d "$GOST_SRC" -p1 -N -s <"$PATCHES/libengine-gost-openssl.patch" ||
+            { log "the GOST engine patch does not apply to $GOST_SRC"; exit 1; }
+        touch "$TOP/gost.patched"
+    }
     { run cmake -S "$GOST_SRC" -B "$TOP/build-gost" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
         -DTAVRIN_MINGW_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DOPENSSL_ROOT_DIR="$PREFIX" \
         -DOPENSSL_INCLUDE_DIR="$PREFIX/include" -DOPENSSL_CRYPTO_LIBRARY="$PREFIX/lib/libcrypto.dll.a" \
