@@ -192,7 +192,7 @@ class JsonErrorObject(unittest.TestCase):
         self.assertNotIn("cmd", doc)
         self.assertEqual(doc["errorStr"], "Library /nonexistent/mod.so not found.Error(-1): tokenLibInit()")
         # The headers stay on standard error, the messages go into the object.
-        self.assertIn(b"tokenLibInit() (src/token/token_init.cpp:", r.stderr)
+        self.assertIn(b"tokenLibInit() (src/token/module.cpp:", r.stderr)
         self.assertNotIn(b"not found", r.stderr)
 
     def test_every_json_command_answers_when_the_module_is_missing(self):
