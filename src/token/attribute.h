@@ -20,6 +20,11 @@ enum AttributeRead_e : int {
 
 // Reads one attribute whole: its length, a buffer of that length, its value. `value` holds
 // exactly the value's bytes on success and is empty otherwise; `rv` (may be null) the
-// failing call's result. One of AttributeRead_e.
+// failing call's result, `reported` (may be null) the length the module gave. One of
+// AttributeRead_e.
 int tokenAttributeRead(const token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                       std::vector<unsigned char>* value, CK_RV* rv = nullptr, CK_ULONG max = ATTRIBUTE_VALUE_MAX);
+                       std::vector<unsigned char>* value, CK_RV* rv = nullptr, CK_ULONG max = ATTRIBUTE_VALUE_MAX,
+                       CK_ULONG* reported = nullptr);
+
+// Logs, under `caller`, the length a module gave for an attribute refused as too long.
+void tokenAttributeTooLongLog(CK_ATTRIBUTE_TYPE type, CK_ULONG reported, const char* caller);

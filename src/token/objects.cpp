@@ -30,9 +30,11 @@ int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles
 bool tokenObjectIdGet(token_t* token, CK_OBJECT_HANDLE object, std::string* id, const char* caller) {
     std::vector<unsigned char> value;
     CK_RV rv = CKR_OK;
-    const int read = tokenAttributeRead(token, object, CKA_ID, &value, &rv);
+    CK_ULONG reported = 0;
+    const int read = tokenAttributeRead(token, object, CKA_ID, &value, &rv, ATTRIBUTE_VALUE_MAX, &reported);
     if (read == ATTRIBUTE_TOO_LONG) {
         // A length no ID can have (or none at all) is an ID that cannot be read, not the end of the run.
+        tokenAttributeTooLongLog(CKA_ID, reported, caller);
         LOG_AS(LOG_ERROR, caller, "Error alloc memory");
         rv = CKR_ATTRIBUTE_TYPE_INVALID;
     }
@@ -67,7 +69,8 @@ int attrRead(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
              std::vector<unsigned char>* buf, int* len, const char* caller) {
     std::vector<unsigned char> value;
     CK_RV rv = CKR_OK;
-    const int read = tokenAttributeRead(token, object, type, &value, &rv);
+    CK_ULONG reported = 0;
+    const int read = tokenAttributeRead(token, object, type, &value, &rv, ATTRIBUTE_VALUE_MAX, &reported);
     if (read == ATTRIBUTE_LENGTH_FAILED || read == ATTRIBUTE_VALUE_FAILED) {
         PrintError("C_GetAttributeValue()", rv);
         LOG_AS(LOG_ERROR, caller, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
@@ -75,6 +78,7 @@ int attrRead(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
     }
     // A length the module cannot mean (unavailable, or beyond any value) is refused unallocated.
     if (read == ATTRIBUTE_TOO_LONG) {
+        tokenAttributeTooLongLog(type, reported, caller);
         LOG_AS(LOG_ERROR, caller, "Error alloc memory");
         return -3;
     }
