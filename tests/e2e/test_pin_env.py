@@ -6,7 +6,7 @@ import shutil
 import unittest
 
 from signing_checks import decrypt, unzip_one, verify_sig_file
-from tavrin_testlib import TokenTestCase, pki
+from tavrin_testlib import SOFTTOKEN_LIB, TAVRIN, TIMEOUT, UNDER_WINE, TokenTestCase, pki
 
 PIN = "Env-PIN-4711-q"  # distinctive, so that any trace of it in the output is found
 WRONG = "Env-PIN-0000-x"
@@ -38,6 +38,26 @@ class PinFromEnvironment(TokenTestCase):
             for stream in (result.stdout, result.stderr):
                 self.assertNotIn(PIN.encode(), stream)
                 self.assertNotIn(WRONG.encode(), stream)
+
+    @unittest.skipIf(UNDER_WINE or not os.path.exists("/proc/self/cmdline"), "reads the process's arguments in /proc")
+    def test_the_argument_keeps_no_copy_of_the_pin(self):
+        # The module is slowed down so that the run is still signing when its arguments are read.
+        import subprocess
+        import time
+        env = dict(os.environ, SOFTTOKEN_CONF=self.conf, SOFTTOKEN_LATENCY="sign=3s")
+        env.pop("TAVRIN_PIN", None)
+        child = subprocess.Popen([TAVRIN, "-sign", "R1.xml", "-a", "A1", "-p", PIN, "-lib", SOFTTOKEN_LIB],
+                                 cwd=self.tmp, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1.5)
+            with open("/proc/%d/cmdline" % child.pid, "rb") as f:
+                arguments = f.read()
+            self.assertIn(b"-sign", arguments)
+            self.assertNotIn(PIN.encode(), arguments)
+        finally:
+            child.wait(timeout=TIMEOUT)
+        self.assertIn("R1.xml.sig.zip.enc", self.work_files())
 
     def test_wrong_pin_is_reported_like_a_wrong_p(self):
         from_env = json.loads(self.with_pin(WRONG, "-d").stdout)
