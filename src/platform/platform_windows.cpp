@@ -54,6 +54,14 @@ std::wstring wideName(const char* path) {
     return wide;
 }
 
+// `wide` as UTF-8, converted straight into `out` (no other copy of the text is made).
+void utf8Into(const wchar_t* wide, std::string* out) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    out->assign(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &(*out)[0], n, nullptr, nullptr);
+    out->resize(std::strlen(out->c_str()));  // shrinking keeps the text where it is
+}
+
 std::string lastLoadError;
 
 std::string systemMessage(DWORD code) {
@@ -95,11 +103,8 @@ void platformStartup(int* argc, char*** argv) {
         // that wiping an argument (the PIN) in place leaves no copy of it behind.
         words.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            words.emplace_back(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-            std::string& word = words.back();
-            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &word[0], n, nullptr, nullptr);
-            word.resize(std::strlen(word.c_str()));  // shrinking keeps the word where it is
+            words.emplace_back();
+            utf8Into(wide[i], &words.back());
             SecureZeroMemory(wide[i], wcslen(wide[i]) * sizeof(wchar_t));
         }
         LocalFree(wide);
@@ -591,10 +596,8 @@ std::vector<std::string> platformDirList(const std::string& path) {
     HANDLE search = FindFirstFileW(wideName((path + "\\*").c_str()).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
-        std::string name(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, &name[0], n, nullptr, nullptr);
-        name.resize(std::strlen(name.c_str()));
+        std::string name;
+        utf8Into(found.cFileName, &name);
         if (name != "." && name != "..") names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
