@@ -277,8 +277,12 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
 
 void pinFromEnvironment(CommandLine* line) {
     if (line->pinGiven) return;
-    const char* pin = getenv(PIN_ENVIRONMENT);
-    if (pin && *pin) setPin(pin, PIN_ENVIRONMENT, line);
+    char* pin = getenv(PIN_ENVIRONMENT);
+    if (pin && *pin) {
+        setPin(pin, PIN_ENVIRONMENT, line);
+        // The environment keeps no copy of the PIN for the rest of the run either.
+        secretWipe(pin, strlen(pin));
+    }
 }
 
 int reportCommandLineError(const CommandLine& line) {

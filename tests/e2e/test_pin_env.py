@@ -40,24 +40,31 @@ class PinFromEnvironment(TokenTestCase):
                 self.assertNotIn(WRONG.encode(), stream)
 
     @unittest.skipIf(UNDER_WINE or not os.path.exists("/proc/self/cmdline"), "reads the process's arguments in /proc")
-    def test_the_argument_keeps_no_copy_of_the_pin(self):
-        # The module is slowed down so that the run is still signing when its arguments are read.
+    def test_the_arguments_and_the_environment_keep_no_copy_of_the_pin(self):
+        # The module is slowed down so that the run is still signing when its process is read.
         import subprocess
         import time
-        env = dict(os.environ, SOFTTOKEN_CONF=self.conf, SOFTTOKEN_LATENCY="sign=3s")
-        env.pop("TAVRIN_PIN", None)
-        child = subprocess.Popen([TAVRIN, "-sign", "R1.xml", "-a", "A1", "-p", PIN, "-lib", SOFTTOKEN_LIB],
-                                 cwd=self.tmp, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(1.5)
-            with open("/proc/%d/cmdline" % child.pid, "rb") as f:
-                arguments = f.read()
-            self.assertIn(b"-sign", arguments)
-            self.assertNotIn(PIN.encode(), arguments)
-        finally:
-            child.wait(timeout=TIMEOUT)
-        self.assertIn("R1.xml.sig.zip.enc", self.work_files())
+        for given in (["-p", PIN], []):
+            with self.subTest(given=given):
+                env = dict(os.environ, SOFTTOKEN_CONF=self.conf, SOFTTOKEN_LATENCY="sign=3s", TAVRIN_PIN=PIN)
+                if given:
+                    env.pop("TAVRIN_PIN")
+                child = subprocess.Popen([TAVRIN, "-sign", "R1.xml", "-a", "A1", *given, "-lib", SOFTTOKEN_LIB],
+                                         cwd=self.tmp, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                try:
+                    time.sleep(1.5)
+                    seen = {}
+                    for what in ("cmdline", "environ"):
+                        with open("/proc/%d/%s" % (child.pid, what), "rb") as f:
+                            seen[what] = f.read()
+                    self.assertIn(b"-sign", seen["cmdline"])
+                    for what, text in seen.items():
+                        self.assertNotIn(PIN.encode(), text, what)
+                finally:
+                    child.wait(timeout=TIMEOUT)
+                self.assertIn("R1.xml.sig.zip.enc", self.work_files())
+                os.remove(os.path.join(self.tmp, "R1.xml.sig.zip.enc"))
 
     def test_wrong_pin_is_reported_like_a_wrong_p(self):
         from_env = json.loads(self.with_pin(WRONG, "-d").stdout)
