@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
-#include <openssl/rand.h>
 #include <shellapi.h>
 
 #include <cctype>
@@ -605,11 +603,13 @@ std::vector<std::string> platformDirList(const std::string& path) {
 }
 
 std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
+    // CREATE_NEW never takes over a name in use: the name only has to differ between tries and
+    // between processes.
+    static unsigned counter = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        unsigned char r[6];
-        if (RAND_bytes(r, sizeof r) != 1) return "";
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, "%lx-%llx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long long>(GetTickCount64()), counter++);
         const std::string name = dir + "\\.tmp-" + suffix;
         HANDLE file = CreateFileW(wideName(name.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
