@@ -160,7 +160,8 @@ cat > subject.txt <<'EOF'
 # The subject of the certificate request: NAME = VALUE, NAME a row's name or its other key
 SNILS = 11223344595
 OGRN = 1027700132195
-orgINN = 7707083893
+INNLE = 7707083893
+INN = 500100732259
 emailAddress = buh@example.ru
 countryName = RU
 stateOrProvinceName = 77 г. Москва

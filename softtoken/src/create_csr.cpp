@@ -1,6 +1,7 @@
 // createCSR: a DER PKCS#10 request for a public key of the token, signed with its private key.
 // Subject (and attribute) values are UTF8String, or NumericString when they begin with
-// "NUMERICSTRING:"; extensions are given in OpenSSL's extension-configuration syntax.
+// "NUMERICSTRING:"; countryName is a PrintableString and emailAddress an IA5String.
+// Extensions are given in OpenSSL's extension-configuration syntax.
 #include "crypto.h"
 #include "extensions.h"
 
@@ -23,10 +24,23 @@ void freeExtensions(STACK_OF(X509_EXTENSION)* s) { sk_X509_EXTENSION_pop_free(s,
 
 const char NUMERIC_PREFIX[] = "NUMERICSTRING:";
 
-// A value as ASN.1 type and bytes; false when the bytes do not fit the type.
-bool stringValue(const char* text, int& type, const unsigned char*& bytes, int& len) {
+bool printable(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr(" '()+,-./:=?", c);
+}
+
+// A value as ASN.1 type and bytes; false when the bytes do not fit the type. countryName is
+// a PrintableString (RFC 5280) and emailAddress an IA5String (PKCS #9), whatever the marker.
+bool stringValue(const ASN1_OBJECT* oid, const char* text, int& type, const unsigned char*& bytes, int& len) {
   size_t prefix = sizeof NUMERIC_PREFIX - 1;
-  if (std::strncmp(text, NUMERIC_PREFIX, prefix) == 0) {
+  const int nid = OBJ_obj2nid(oid);
+  if (nid == NID_countryName || nid == NID_pkcs9_emailAddress) {
+    const bool country = nid == NID_countryName;
+    type = country ? V_ASN1_PRINTABLESTRING : V_ASN1_IA5STRING;
+    for (const char* c = text; *c; ++c) {
+      const unsigned char u = static_cast<unsigned char>(*c);
+      if (country ? !printable(u) : u >= 0x80) return false;
+    }
+  } else if (std::strncmp(text, NUMERIC_PREFIX, prefix) == 0) {
     type = V_ASN1_NUMERICSTRING;
     text += prefix;
     for (const char* c = text; *c; ++c)
@@ -54,7 +68,7 @@ bool forEachPair(CK_CHAR_PTR* texts, CK_ULONG count, Add add) {
     std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
     int type, len;
     const unsigned char* bytes;
-    if (!oid || !stringValue(reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
+    if (!oid || !stringValue(oid.get(), reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
         !add(oid.get(), type, bytes, len))
       return false;
   }

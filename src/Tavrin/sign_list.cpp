@@ -10,6 +10,7 @@
 
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int LIST_UNREADABLE = -862;  // no list named, or it cannot be read
 constexpr int LIST_EMPTY = -864;       // the list names no file
+constexpr int LIST_LINE_NUL = -866;    // a line holds a NUL byte: no file name can hold one
 
 // The whole list text from the file, or from standard input for "-". False when unreadable.
 bool listRead(const char* listName, std::string* text) {
@@ -55,7 +57,9 @@ void answerWrite(int error, const char* cmd, const std::vector<std::string>& nam
 
 std::vector<std::string> signListParse(const std::string& text) {
     std::vector<std::string> names;
-    size_t start = 0;
+    // A list saved by a Windows editor as "UTF-8" starts with a byte order mark.
+    static const char BOM[] = "\xEF\xBB\xBF";
+    size_t start = text.compare(0, 3, BOM) == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -90,9 +94,17 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         SignOptions batch = options;
         batch.signers = &signers;
         for (const std::string& name : names) {
-            int rc = signInputCheck(name.c_str(), aliases.size());
-            if (rc == 0) rc = signFileChain(token, name.c_str(), aliases, batch);
-            if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, name.c_str());
+            // The system would take the name only up to the NUL: another file than the line says.
+            int rc = 0;
+            if (name.find('\0') != std::string::npos) {
+                rc = LIST_LINE_NUL;
+                LOG_AS(LOG_ERROR, "main", "Error: the list line \"%s\" holds a NUL byte: no file name can.",
+                       textShow(name, 256).c_str());
+            }
+            const std::string path = platformNameFromText(name);
+            if (rc == 0) rc = signInputCheck(path.c_str(), aliases.size());
+            if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
+            if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, textShow(name, 256).c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;
         }

@@ -7,7 +7,8 @@
 #include "token/token.h"
 
 // The names of a list text: one a line, a carriage return before the line feed dropped,
-// blank lines (nothing but spaces and tabs) skipped.
+// blank lines (nothing but spaces and tabs) skipped, a UTF-8 byte order mark at the start
+// ignored. A line is kept whole, a NUL byte in it included (the batch refuses such a line).
 std::vector<std::string> signListParse(const std::string& text);
 
 // The batch command: reads the list (`listName`, "-" for standard input), opens the token

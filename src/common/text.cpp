@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -74,6 +75,39 @@ size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint)
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     *codePoint = cp;
     return len;
+}
+
+bool codePointIsControl(unsigned long cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool codePointChangesDisplay(unsigned long cp) {
+    return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+std::string textShow(const std::string& text, size_t maxChars) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::string shown;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
+        if (chars == maxChars) return shown + "...";
+        unsigned long cp = 0;
+        size_t len = utf8Decode(p + i, text.size() - i, &cp);
+        if (len == 0) len = 1;
+        if (len == 1 && cp >= 0x20 && cp != 0x7F) {
+            shown += text[i];
+        } else if (len > 1 && !codePointIsControl(cp) && !codePointChangesDisplay(cp)) {
+            shown.append(text, i, len);
+        } else {
+            // Every byte of the character (or the stray byte) spelt out.
+            for (size_t k = 0; k < len; ++k) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", p[i + k]);
+                shown += hex;
+            }
+        }
+        i += len;
+    }
+    return shown;
 }
 
 std::string utf8Escaped(const char* data, size_t len) {

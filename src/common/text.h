@@ -21,6 +21,21 @@ const char* stristr3(const char* haystack, const char* needle);
 // points above U+10FFFF are not well-formed).
 size_t utf8Decode(const unsigned char* p, size_t left, unsigned long* codePoint);
 
+// A control character: C0, DEL or C1.
+bool codePointIsControl(unsigned long cp);
+// A character that changes how the text around it displays without showing itself: the
+// zero-width spaces, joiners and direction marks (U+200B-U+200F, U+061C), the embeddings,
+// overrides and isolates (U+202A-U+202E, U+2066-U+2069), the word joiner, invisible
+// operators and deprecated format characters (U+2060-U+2065, U+206A-U+206F), the line and
+// paragraph separators (U+2028, U+2029) and the zero-width no-break space (U+FEFF). A name
+// holding one can read as another name.
+bool codePointChangesDisplay(unsigned long cp);
+
+// The text as a message may show it: valid UTF-8 as it is, except that every byte of an
+// invalid sequence, a control character or a display-changing character is written as
+// \xNN; at most `maxChars` characters, then "...".
+std::string textShow(const std::string& text, size_t maxChars = 64);
+
 // `len` bytes as valid UTF-8 (RFC 3629): well-formed sequences are kept, every other byte
 // is written as the four characters \xNN (upper-case hexadecimal). JSON text is always
 // UTF-8, whatever bytes a log line or a token object holds.

@@ -29,7 +29,10 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
 
     zip_source_t* source = zip_source_file(archive, path, 0, -1);
     zip_int64_t index = -1;
-    if (source) index = zip_file_add(archive, entryName, source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    // The entry keeps the name's bytes as they are. libzip flags a name as UTF-8 only when it
+    // is UTF-8 (an ASCII name needs no flag) and stores any other name unflagged, as zip tools
+    // store names in the system's code page: a CP1251 name copied from Windows, say.
+    if (source) index = zip_file_add(archive, entryName, source, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
     if (index < 0) {
         if (source) zip_source_free(source);
         CONSOLE_AS(LOG_ERROR, "zipFile", "error adding file: %s\n", zip_strerror(archive));

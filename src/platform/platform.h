@@ -18,8 +18,9 @@
 // Called first by main: standard streams in binary mode, and whatever else the system
 // needs before the run. On Windows the arguments are read again from the system as UTF-8
 // (the C runtime's are in the ANSI code page, which loses every character it lacks), so
-// texts and file names are UTF-8 there as on Linux; and OpenSSL finds its engines beside
-// the program.
+// texts and file names are UTF-8 there as on Linux (a lone surrogate, which a Windows file
+// name may hold, kept as its own three bytes, so that such a file can be named too); and
+// OpenSSL finds its engines beside the program.
 void platformStartup(int* argc, char*** argv);
 
 using ModuleHandle = void*;
@@ -82,6 +83,12 @@ FILE* platformFileCreateNew(const char* path);
 // pipe, symbolic link or other special file there is left as it is.
 enum PlatformRename : int { RENAME_DONE = 0, RENAME_NOT_REGULAR = -1, RENAME_FAILED = -2 };
 int platformRenameOverRegular(const char* from, const char* to);
+
+// A file name read from a text (a -signlist line) as the program names files. On Linux the
+// bytes as they are, whatever their character set. On Windows, where the program's names are
+// UTF-8 (a lone surrogate of a system name kept as its three bytes), a text that is not in
+// that form is read in the system's ANSI code page, as Notepad saves "ANSI" text.
+std::string platformNameFromText(const std::string& text);
 
 // Removes a file; 0 when it was removed.
 int platformFileRemove(const char* path);

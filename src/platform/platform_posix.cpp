@@ -236,6 +236,9 @@ int platformRenameOverRegular(const char* from, const char* to) {
     return rename(from, to) == 0 ? RENAME_DONE : RENAME_FAILED;
 }
 
+// A name is the bytes it is: every byte but "/" and NUL may stand in one.
+std::string platformNameFromText(const std::string& text) { return text; }
+
 int platformFileRemove(const char* path) { return path && remove(path) == 0 ? 0 : -1; }
 
 FILE* platformFileOpenRegular(const char* path) {

@@ -6,6 +6,8 @@
 
 #include "platform/gnu_getopt.h"
 
+#include "common/text.h"
+
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -42,22 +45,95 @@ int getopt(int argc, char* const* argv, const char* optstring) {
 
 namespace {
 
-// Names and texts are UTF-8 in the program (see platformStartup); the system takes UTF-16.
-std::wstring wideName(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (n <= 0) return L"";
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
+// One UTF-8 sequence at `in` (`left` bytes): its code point and length in bytes, or false.
+// With `loneSurrogates` the three bytes of a surrogate (U+D800 to U+DFFF) count as one too:
+// the program's form of system names, which may hold a lone surrogate.
+bool utf8DecodeOne(const unsigned char* in, size_t left, char32_t& cp, size_t& used, bool loneSurrogates) {
+    unsigned long code = 0;
+    used = utf8Decode(in, left, &code);
+    if (used == 0 && loneSurrogates && left >= 3 && in[0] == 0xED && (in[1] & 0xE0) == 0xA0 &&
+        (in[2] & 0xC0) == 0x80) {
+        code = 0xD000 | (static_cast<unsigned long>(in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+        used = 3;
+    }
+    cp = static_cast<char32_t>(code);
+    return used != 0;
 }
 
-// `wide` as UTF-8, converted straight into `out` (no other copy of the text is made).
-void utf8Into(const wchar_t* wide, std::string* out) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    out->assign(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &(*out)[0], n, nullptr, nullptr);
-    out->resize(std::strlen(out->c_str()));  // shrinking keeps the text where it is
+// Writes a code point (a surrogate too) as UTF-8 into `out` (room for 4 bytes); its length.
+size_t utf8EncodeOne(char32_t cp, unsigned char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    } else if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    } else if (cp < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// A system text (UTF-16) in the program's form: UTF-8, where a lone surrogate, which a file
+// name may hold, is written as its own three bytes (the WTF-8 form), so that every name the
+// system has reaches the program and goes back unchanged. Such a name is not valid UTF-8.
+// The text goes into `out` sized once beforehand (at most three bytes per unit), so that it is
+// written in place and no part of it is left behind in memory given up on the way (a PIN).
+void narrowTextInto(const wchar_t* wide, size_t n, std::string* out) {
+    out->clear();
+    out->reserve(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        char32_t cp = static_cast<unsigned short>(wide[i]);
+        const char32_t next = i + 1 < n ? static_cast<unsigned short>(wide[i + 1]) : 0;
+        if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        }
+        unsigned char bytes[4];
+        out->append(reinterpret_cast<const char*>(bytes), utf8EncodeOne(cp, bytes));
+    }
+}
+
+std::string narrowText(const wchar_t* wide, size_t n) {
+    std::string out;
+    narrowTextInto(wide, n, &out);
+    return out;
+}
+
+// The program's form back to UTF-16: UTF-8 with lone surrogates allowed. False when the bytes
+// are not in that form.
+bool wideText(const char* text, size_t n, std::wstring* wide) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    wide->clear();
+    for (size_t i = 0; i < n;) {
+        char32_t cp;
+        size_t used;
+        if (!utf8DecodeOne(p + i, n - i, cp, used, true)) return false;
+        if (cp >= 0x10000) {
+            *wide += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *wide += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *wide += static_cast<wchar_t>(cp);
+        }
+        i += used;
+    }
+    return true;
+}
+
+// Names and texts are UTF-8 in the program (see platformStartup); the system takes UTF-16.
+// A name in no such form names no file (the empty name opens nothing).
+std::wstring wideName(const char* path) {
+    std::wstring wide;
+    if (!path || !wideText(path, std::strlen(path), &wide)) return L"";
+    return wide;
 }
 
 std::string lastLoadError;
@@ -101,9 +177,10 @@ void platformStartup(int* argc, char*** argv) {
         // that wiping an argument (the PIN) in place leaves no copy of it behind.
         words.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
+            const size_t n = std::wcslen(wide[i]);
             words.emplace_back();
-            utf8Into(wide[i], &words.back());
-            SecureZeroMemory(wide[i], wcslen(wide[i]) * sizeof(wchar_t));
+            narrowTextInto(wide[i], n, &words.back());
+            SecureZeroMemory(wide[i], n * sizeof(wchar_t));
         }
         LocalFree(wide);
         for (std::string& word : words) pointers.push_back(&word[0]);
@@ -255,32 +332,7 @@ Encoding encodingOf(const char* name) {
 // at an invalid or incomplete sequence.
 bool decodeOne(const Encoding& e, const unsigned char* in, size_t left, char32_t& cp, size_t& used) {
     switch (e.set) {
-    case Charset::UTF8: {
-        const unsigned char b = in[0];
-        size_t n;
-        char32_t min;
-        if (b < 0x80) {
-            cp = b;
-            used = 1;
-            return true;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 2, cp = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4, cp = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (left < n) return false;
-        for (size_t i = 1; i < n; ++i) {
-            if ((in[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (in[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        used = n;
-        return true;
-    }
+    case Charset::UTF8: return utf8DecodeOne(in, left, cp, used, false);
     case Charset::UTF16LE:
     case Charset::UTF16BE: {
         const bool big = e.set == Charset::UTF16BE;
@@ -335,25 +387,7 @@ size_t encodeOne(const Encoding& e, char32_t cp, unsigned char* out) {
         w[0] = static_cast<wchar_t>(cp);
     }
     switch (e.set) {
-    case Charset::UTF8:
-        if (cp < 0x80) {
-            out[0] = static_cast<unsigned char>(cp);
-            return 1;
-        } else if (cp < 0x800) {
-            out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            return 2;
-        } else if (cp < 0x10000) {
-            out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            return 3;
-        }
-        out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 4;
+    case Charset::UTF8: return utf8EncodeOne(cp, out);
     case Charset::UTF16:
     case Charset::UTF16LE:
     case Charset::UTF16BE: {
@@ -530,6 +564,17 @@ FILE* platformFileOpenRegular(const char* path) {
     return streamOf(handle, _O_RDONLY, "rb", L"");
 }
 
+std::string platformNameFromText(const std::string& text) {
+    std::wstring wide;
+    if (wideText(text.data(), text.size(), &wide)) return text;
+    // Not UTF-8: text in the system's ANSI code page, as Notepad saves "ANSI" text.
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return text;
+    wide.assign(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return narrowText(wide.data(), wide.size());
+}
+
 unsigned long platformProcessId() { return GetCurrentProcessId(); }
 
 PlatformLock platformLockAcquire(const char* key, unsigned waitMs) {
@@ -594,8 +639,7 @@ std::vector<std::string> platformDirList(const std::string& path) {
     HANDLE search = FindFirstFileW(wideName((path + "\\*").c_str()).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        std::string name;
-        utf8Into(found.cFileName, &name);
+        const std::string name = narrowText(found.cFileName, std::wcslen(found.cFileName));
         if (name != "." && name != "..") names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -4,11 +4,13 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <string>
 
 #include "logger/logger.h"
 
-// Rows 0 to 14 go into a request on a GOST slot, row 9 alone on an RSA slot; rows 15 to 25
-// (mask 4, which no slot kind selects) only name certificate entries in the reports.
+// Rows 0 to 16 go into a request on a GOST slot, row 9 alone on an RSA slot; rows 17 to 27
+// (mask 4, which no slot kind selects) only name certificate entries in the reports. OGRNIP
+// and INNLE came later than the others and follow them, so the older rows keep their places.
 // Columns: name, cfgKey, descr, shortName, maxLen, oid, sample, verify, value, valueType, slotMask.
 req_item_t arrReqItems[] = {
     {"SNILS", "SNILS", "СНИЛС", "SNILS", 11, "1.2.643.100.3", "27490531692", nullptr, nullptr, "NUMERICSTRING:", 2},
@@ -31,6 +33,10 @@ req_item_t arrReqItems[] = {
     {"title", "title", "Должность", "T", 64, "2.5.4.12", "АААБББВВВ", nullptr, nullptr, nullptr, 2},
     {"givenName", "firstName", "Имя", "G", 128, "2.5.4.42", "Peter", nullptr, nullptr, nullptr, 2},
     {"surname", "lastName", "Фамилия", "SN", 128, "2.5.4.4", "Petrov", nullptr, nullptr, nullptr, 2},
+    {"OGRNIP", "OGRNIP", "ОГРНИП", "OGRNIP", 15, "1.2.643.100.5", "304500116000157", nullptr, nullptr,
+     "NUMERICSTRING:", 2},
+    // INNLE's 10 digits are checked with the value; 12 lets a person's INN given here be named as one.
+    {"INNLE", "INNLE", "ИНН ЮЛ", "INNLE", 12, "1.2.643.100.4", "7707083893", nullptr, nullptr, "NUMERICSTRING:", 2},
     {"middleName", "middleName", "Отчество", "MN", 128, "2.5.4.0", "Petrovich", nullptr, nullptr, nullptr, 4},
     {"gender", "gender", "Пол владельца сертификата <F - женский, M - мужской>", "GND", 1, "2.5.4.0", "M", nullptr,
      nullptr, nullptr, 4},
@@ -74,13 +80,34 @@ bool rowSelected(const req_item_t& item, SlotType_e slotType) {
     return (item.slotMask & static_cast<unsigned int>(slotType)) != 0 && is_param_used(item);
 }
 
+// A selected row without a value that the request cannot go without. A legal entity is
+// registered under an OGRN, an individual entrepreneur under an OGRNIP: either row does;
+// INNLE is only a legal entity's and may be left out.
+bool rowMissing(const req_item_t& item) {
+    if (item.value != nullptr) return false;
+    if (&item == &arrReqItems[REQ_ROW_INNLE]) return false;
+    if (&item == &arrReqItems[REQ_ROW_OGRN]) return arrReqItems[REQ_ROW_OGRNIP].value == nullptr;
+    if (&item == &arrReqItems[REQ_ROW_OGRNIP]) return false;  // its absence is OGRN's to report
+    return true;
+}
+
+// The name a message gives a missing row.
+std::string rowMissingName(const req_item_t& item) {
+    if (&item == &arrReqItems[REQ_ROW_OGRN]) return std::string(item.name) + " or " + arrReqItems[REQ_ROW_OGRNIP].name;
+    return item.name;
+}
+
 }  // namespace
+
+bool rowInSubject(const req_item_t& item, SlotType_e slotType) {
+    return rowSelected(item, slotType) && (item.value != nullptr || rowMissing(item));
+}
 
 int attribDistinguishedNameFill(SlotType_e slotType, std::vector<std::string>* list, int* count) {
     std::vector<std::string> pairs;
     int selected = 0;
     for (const req_item_t* item = arrReqItems; item->name != nullptr; ++item) {
-        if (!rowSelected(*item, slotType)) continue;
+        if (!rowInSubject(*item, slotType)) continue;
         if (item->value == nullptr) return -100 - selected;
         std::string value = item->valueType ? item->valueType : "";
         // The KPP entry carries its label: "КПП=" and the digits.
@@ -140,9 +167,9 @@ int attribExtendsFill(int templateNum, const token_t* token, const char*** exts,
 std::string reqMissingRows(SlotType_e slotType) {
     std::string names;
     for (const req_item_t* item = arrReqItems; item->name != nullptr; ++item) {
-        if (!rowSelected(*item, slotType) || item->value != nullptr) continue;
+        if (!rowSelected(*item, slotType) || !rowMissing(*item)) continue;
         if (!names.empty()) names += ", ";
-        names += item->name;
+        names += rowMissingName(*item);
     }
     return names;
 }

@@ -23,27 +23,37 @@ struct req_item_t {
     unsigned int slotMask;   // slot kinds the row goes into a request for (bits of SlotType_e)
 };
 
-extern req_item_t arrReqItems[];       // 26 rows and an all-null row
+extern req_item_t arrReqItems[];       // 28 rows and an all-null row
 extern req_item_t arrReqExtraItems[];  // the subjectSignTool item and an all-null row
 
+constexpr int REQ_ROW_OGRN = 1;
 constexpr int REQ_ROW_INN = 2;
+constexpr int REQ_ROW_EMAIL = 3;
+constexpr int REQ_ROW_COUNTRY = 4;
 constexpr int REQ_ROW_COMMON_NAME = 9;
 constexpr int REQ_ROW_KPP = 11;
+constexpr int REQ_ROW_OGRNIP = 15;
+constexpr int REQ_ROW_INNLE = 16;
 // Rows 0 to this one are the ones a request can select; later rows only label reports.
-constexpr int REQ_ROW_LAST_SELECTABLE = 14;
+constexpr int REQ_ROW_LAST_SELECTABLE = 16;
 
 // 1 when the row is switched on (valueType null or not "NO_USED" ignoring case), else 0.
 int is_param_used(req_item_t item);
 
-// The subject list for a slot kind: `list` gets two texts per selected row, its OID and
-// its value text. 0, or -100 - i when the i-th selected row has no value (nothing written).
+// Whether a row goes into the subject of a request for `slotType`: it is selected for the
+// slot kind, and it has a value or the request needs one (OGRN or OGRNIP is needed, INNLE
+// is not; every other selected row is).
+bool rowInSubject(const req_item_t& item, SlotType_e slotType);
+
+// The subject list for a slot kind: `list` gets two texts per row in the subject, its OID
+// and its value text. 0, or -100 - i when the i-th of them has no value (nothing written).
 int attribDistinguishedNameFill(SlotType_e slotType, std::vector<std::string>* list, int* count);
 
 // Points `exts` at the eight extension texts (name, value pairs) and sets `count` to 8. 0.
 int attribExtendsFill(int templateNum, const token_t* token, const char*** exts, unsigned long* count);
 
-// The names of the rows selected for `slotType` that have no value, in table order,
-// separated by ", "; empty when every one has a value.
+// The names of the rows the request for `slotType` needs and has no value for, in table
+// order, separated by ", " ("OGRN or OGRNIP" when neither has one); empty when none.
 std::string reqMissingRows(SlotType_e slotType);
 
 // Logs at level 0 which request rows lack a value, and how they are given.

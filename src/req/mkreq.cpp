@@ -25,11 +25,12 @@ int mkreq(SlotType_e slotType, const unsigned char* publicKey, int publicKeyLen,
     std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
     if (!name) return -2;
 
-    const unsigned mask = static_cast<unsigned>(slotType);
     for (int row = 0; arrReqItems[row].name != nullptr; ++row) {
         const req_item_t& item = arrReqItems[row];
-        if ((item.slotMask & mask) == 0 || !is_param_used(item)) continue;
-        // The name builder checks the UTF-8 and the length bounds of the attribute.
+        if (!rowInSubject(item, slotType)) continue;
+        // The name builder checks the UTF-8 and the length bounds of the attribute, and
+        // gives each attribute its standard string type: PrintableString for countryName,
+        // IA5String for emailAddress (refusing what they cannot hold), UTF8String otherwise.
         const unsigned char* value = reinterpret_cast<const unsigned char*>(item.value ? item.value : "");
         if (!X509_NAME_add_entry_by_txt(name.get(), item.oid, MBSTRING_UTF8, value, -1, -1, 0)) return -10 - row;
     }

@@ -1,6 +1,7 @@
 // Reading request subject values from "NAME = VALUE" text.
 #include "req/req_file.h"
 
+#include "common/text.h"
 #include "req/arr_req.h"
 #include "req/req_checks.h"
 
@@ -36,14 +37,14 @@ int reqRowFind(const std::string& name, std::string* error) {
         if (error) *error = std::string(item.name) + " cannot be given in a request";
         return -1;
     }
-    if (error) *error = "no request row is named \"" + reqTextShow(name) + "\"";
+    if (error) *error = "no request row is named \"" + textShow(name) + "\"";
     return -1;
 }
 
 int reqPairParse(const std::string& text, ReqValue* value, std::string* error) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos) {
-        if (error) *error = "\"" + reqTextShow(text) + "\" is not NAME = VALUE";
+        if (error) *error = "\"" + textShow(text) + "\" is not NAME = VALUE";
         return -1;
     }
     const int row = reqRowFind(trimmed(text.substr(0, eq)), error);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <algorithm>
 #include <new>
@@ -143,9 +144,10 @@ bool signatureSet(X509_REQ* req, const std::vector<unsigned char>& signature) {
 int tokenGenRequestOnCert(token_t* token, int templateNum, CK_MECHANISM* mechanism, unsigned char** request,
                           unsigned long* requestLen) {
     if (!token) return -1;
-    // ESMART tokens take SNILS, OGRN and INN as plain text.
+    // ESMART tokens take the numeric identifiers (SNILS, OGRN, INN, OGRNIP, INNLE) as plain text.
     if (token->model == TOKEN_ESMART)
-        for (int row = 0; row <= REQ_ROW_INN; ++row) arrReqItems[row].valueType = nullptr;
+        for (req_item_t* item = arrReqItems; item->name; ++item)
+            if (item->valueType && strcmp(item->valueType, "NUMERICSTRING:") == 0) item->valueType = nullptr;
 
     std::vector<std::string> subject;
     int pairs = 0;

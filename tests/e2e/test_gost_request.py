@@ -25,7 +25,7 @@ MODELS = [
 SUBJECT_FILE = """\ufeff# The subject of the request
 SNILS = 11223344595
 ogrn = 1027700132195
-orgINN = 7707083893
+orgINN = 500100732259
 emailAddress = ivanov@example.ru
 countryName = RU
 
@@ -39,18 +39,23 @@ KPP = 770601001
 title = Бухгалтер
 firstName = Иван Иванович
 LASTNAME = Иванов
+INNLE = 7707083893
 """
 TITLE = "Главный бухгалтер"
 
 # The subject as openssl asn1parse names its entries, in table order, with the values.
 SUBJECT = [
-    ("SNILS", "11223344595"), ("OGRN", "1027700132195"), ("INN", "7707083893"),
+    ("SNILS", "11223344595"), ("OGRN", "1027700132195"), ("INN", "500100732259"),
     ("emailAddress", "ivanov@example.ru"), ("countryName", "RU"), ("stateOrProvinceName", "77 г. Москва"),
     ("localityName", "Москва"), ("organizationName", "АО «Тест»"), ("organizationalUnitName", "Бухгалтерия"),
     ("commonName", "Иванов Иван Иванович"), ("streetAddress", "ул. Садовая, д. 12"),
     ("unstructuredName", "КПП=770601001"), ("title", TITLE), ("givenName", "Иван Иванович"),
-    ("surname", "Иванов"),
+    ("surname", "Иванов"), ("1.2.643.100.4", "7707083893"),
 ]
+# The ASN.1 string types of the entries, but for the numeric identifiers (NumericString, or
+# UTF8String on ESMART tokens): countryName PrintableString, emailAddress IA5String.
+STRING_TYPES = {"countryName": "PRINTABLESTRING", "emailAddress": "IA5STRING"}
+NUMERIC_ROWS = {"SNILS", "OGRN", "INN", "OGRNIP", "1.2.643.100.4"}
 EXTENDED_KEY_USAGE = ["1.3.6.1.5.5.7.3.2", "1.3.6.1.5.5.7.3.4", "1.2.643.2.2.34.6", "1.2.643.5.1.28.2",
                       "1.2.643.5.1.28.3", "1.2.643.5.1.28.4", "1.2.643.3.6.78.4.5", "1.2.643.3.6.78.4.1",
                       "1.2.643.3.6.0.12"]
@@ -86,6 +91,17 @@ def request_extensions(der):
 def utf8_string(text):
     data = text.encode("utf-8")
     return bytes([0x0C, len(data)]) + data
+
+
+def subject_entries(test, der):
+    """[(name, (ASN.1 type, value))] of a DER request's subject as openssl asn1parse shows it."""
+    (_, info_der, _), _, _ = der_children(der)
+    path = os.path.join(test.tmp, "subject.der")
+    with open(path, "wb") as f:
+        f.write(der_children(info_der)[1][1])
+    lines = openssl("asn1parse", "-inform", "DER", "-in", path).stdout.decode("utf-8").splitlines()
+    prims = [re.search(r"prim: (\S+) +:(.*)$", line).groups() for line in lines if "prim:" in line]
+    return [(prims[i][1], prims[i + 1]) for i in range(0, len(prims), 2)]
 
 
 class GostRequestCase(TokenTestCase):
@@ -136,17 +152,12 @@ class GostRequestTest(GostRequestCase):
                 self.assertIn("Subject Signing Tool(not critical):\n\t\t\t\t" + tool, text)
                 self.assertIn("givenName=Иван Иванович", text)
 
-                # The subject: fifteen entries in table order; SNILS, OGRN and INN are
+                # The subject: sixteen entries in table order; the identifiers are
                 # NumericStrings except on ESMART tokens.
-                (_, info_der, _), _, _ = der_children(der)
-                subject = self.write("subject.der", der_children(info_der)[1][1])
-                lines = openssl("asn1parse", "-inform", "DER", "-in", subject).stdout.decode("utf-8").splitlines()
-                entries = [re.search(r"prim: (\S+) +:(.*)$", line).groups() for line in lines if "prim:" in line]
                 numeric = "UTF8STRING" if model.startswith("ESMART") else "NUMERICSTRING"
-                expected = []
-                for i, (name, value) in enumerate(SUBJECT):
-                    expected += [("OBJECT", name), (numeric if i < 3 else "UTF8STRING", value)]
-                self.assertEqual(expected, entries)
+                expected = [(name, (numeric if name in NUMERIC_ROWS else STRING_TYPES.get(name, "UTF8STRING"), value))
+                            for name, value in SUBJECT]
+                self.assertEqual(expected, subject_entries(self, der))
 
                 exts = request_extensions(der)
                 self.assertEqual(["2.5.29.15", "2.5.29.37", "1.2.643.100.111", "1.3.6.1.4.1.311.21.7"], list(exts))
@@ -156,7 +167,7 @@ class GostRequestTest(GostRequestCase):
                 self.assertEqual(bytes.fromhex("300F06072A85030306030C020101020100"), exts["1.3.6.1.4.1.311.21.7"])
 
                 # The pair is on the token under the alias, labelled with the date, INN and KPP.
-                label = re.compile(r"\d\d-\d{4}-7707083893-770601001$")
+                label = re.compile(r"\d\d-\d{4}-500100732259-770601001$")
                 objects = self.token_objects()
                 self.assertEqual(["Private Key", "Public Key"], [kind for kind, _, _ in objects])
                 for _, id, key_label in objects:
@@ -181,10 +192,10 @@ class GostRequestTest(GostRequestCase):
     def test_values_from_reqattr_alone(self):
         self.start("Rutoken ECP", None)
         args = []
-        for name, value in [("SNILS", "11223344595"), ("OGRN", "304500116000157"), ("INN", "500100732259"),
+        for name, value in [("SNILS", "11223344595"), ("OGRNIP", "304500116000157"), ("INN", "500100732259"),
                             ("emailAddress", "a@b"), ("countryName", "RU"), ("stateOrProvinceName", "50"),
                             ("localityName", "Коломна"), ("organizationName", "ИП Иванов"),
-                            ("organizationalUnitName", ""), ("commonName", "ИП Иванов"),
+                            ("organizationalUnitName", "-"), ("commonName", "ИП Иванов"),
                             ("streetAddress", "ул. Ленина, 1"), ("KPP", "500101001"), ("title", "ИП"),
                             ("givenName", "Иван"), ("surname", "Иванов")]:
             args += ["-reqattr", "%s = %s" % (name, value)]
@@ -216,7 +227,20 @@ class BadValuesTest(GostRequestCase):
             ("SNILS=11223344594", "SNILS", "control number"),
             ("OGRN=1027700132194", "OGRN", "check digit"),
             ("OGRN=304500116000158", "OGRN", "OGRNIP"),
-            ("INN=7707083894", "INN", "check digits"),
+            ("INN=7707083894", "INN", "give it as INNLE"),
+            ("INN=7707083893", "INN", "is a legal entity's INN (10 digits): give it as INNLE"),
+            ("INNLE=500100732259", "INNLE", "is a person's INN (12 digits): give it as INN"),
+            ("INNLE=7707083894", "INNLE", "check digit"),
+            ("OGRN=304500116000157", "OGRN", "is an OGRNIP (15 digits): give it as OGRNIP"),
+            ("OGRNIP=1027700132195", "OGRNIP", "is an OGRN (13 digits): give it as OGRN"),
+            ("OGRNIP=304500116000158", "OGRNIP", "check digit"),
+            ("emailAddress=иванов@пример.рф", "emailAddress", "ASCII"),
+            # Characters that make a value display as another one.
+            ("commonName=\u202eabc", "commonName", "holds a character that changes how it displays (U+202E)"),
+            ("organizationName=АО\u2028Тест", "organizationName", "(U+2028)"),
+            ("surname=\ufeffИванов", "surname", "(U+FEFF)"),
+            ("givenName=Ив\u200bан", "givenName", "(U+200B)"),
+            ("title=a\u2067b", "title", "(U+2067)"),
             ("INN=500100732258", "INN", "check digits"),
             ("KPP=7706ab001", "KPP", "capital Latin letters"),
             ("emailAddress=ivanov at example.ru", "emailAddress", "one \"@\""),
@@ -233,6 +257,9 @@ class BadValuesTest(GostRequestCase):
         self.write("bad.txt", SUBJECT_FILE.encode("utf-8").replace("Иванов\n".encode("utf-8"), b"\xd0\x98\xd0\n"))
         self.refused(["-reqfile", "bad.txt"], -1303,
                      "the value \"И\\xD0\" of surname is not valid UTF-8")
+        # A display-changing character is shown by its bytes, so the message cannot be turned.
+        self.refused(["-reqfile", "subject.txt", "-comn", "\u202eabc"], -1303,
+                     "the value \"\\xE2\\x80\\xAEabc\" of commonName holds")
 
     def test_names_and_files_that_are_refused(self):
         self.write("twice.txt", SUBJECT_FILE + "INN = 7707083893\n")
@@ -241,7 +268,7 @@ class BadValuesTest(GostRequestCase):
             (["-reqattr", "nickname=Ваня"], -1302, "-reqattr: no request row is named \"nickname\""),
             (["-reqattr", "middleName=Иванович"], -1302, "-reqattr: middleName cannot be given in a request"),
             (["-reqattr", "INN"], -1302, "-reqattr: \"INN\" is not NAME = VALUE"),
-            (["-reqfile", "twice.txt"], -1302, "twice.txt\", line 18: INN is given twice (first on line 4)"),
+            (["-reqfile", "twice.txt"], -1302, "twice.txt\", line 19: INN is given twice (first on line 4)"),
             (["-reqfile", "no-such.txt"], -1301, "\"no-such.txt\" cannot be read: No such file or directory"),
             # Only a regular file is read: a directory or a pipe is refused at once.
             (["-reqfile", "."], -1301, "\".\" cannot be read: "),
@@ -262,9 +289,38 @@ class BadValuesTest(GostRequestCase):
         # No SNILS: the new pair is destroyed again.
         self.refused(["-reqfile", without["SNILS"]], -601, "the request has no value for SNILS (")
         # Nothing but the common name: every missing row is named, the first one first.
-        self.refused(["-comn", "x"], -701, "no value for SNILS, OGRN, INN, emailAddress, countryName, "
+        self.refused(["-comn", "x"], -701, "no value for SNILS, OGRN or OGRNIP, INN, emailAddress, countryName, "
                      "stateOrProvinceName, localityName, organizationName, organizationalUnitName, "
                      "streetAddress, KPP, title, givenName, surname (")
+
+    def test_empty_values_are_missing_values(self):
+        self.write("empty-title.txt", SUBJECT_FILE.replace("title = Бухгалтер", "title ="))
+        cases = [
+            (["-reqfile", "empty-title.txt"], -601, "no value for title ("),
+            (["-reqfile", "subject.txt", "-reqattr", "title="], -601, "no value for title ("),
+            (["-reqfile", "subject.txt", "-reqattr", "SNILS = "], -601, "no value for SNILS ("),
+            # An empty common name is not made "Unknown": it is missing.
+            (["-reqfile", "subject.txt", "-reqattr", "commonName="], -601, "no value for commonName ("),
+            (["-reqfile", "subject.txt", "-comn", ""], -601, "no value for commonName ("),
+            (["-reqfile", "subject.txt", "-comn", " \t"], -601, "no value for commonName ("),
+            # The key label needs INN and KPP: nothing is generated.
+            (["-reqfile", "subject.txt", "-reqattr", "INN=\t"], -701, "no value for INN ("),
+        ]
+        for args, error, text in cases:
+            with self.subTest(args=args):
+                self.refused(args, error, text)
+
+    def test_ogrn_or_ogrnip(self):
+        self.refused(["-reqfile", "subject.txt", "-reqattr", "OGRNIP=304500116000157"], -1303,
+                     "Error(-1303): OGRN and OGRNIP are both given")
+        self.refused(["-reqfile", "subject.txt", "-reqattr", "OGRN="], -601, "no value for OGRN or OGRNIP (")
+        # An empty OGRN makes way for an OGRNIP.
+        doc = self.reqgen("-reqfile", "subject.txt", "-reqattr", "OGRN=", "-reqattr", "OGRNIP=304500116000157")
+        _, der = self.request(doc)
+        entries = subject_entries(self, der)
+        self.assertNotIn("OGRN", [name for name, _ in entries])
+        self.assertEqual([("surname", ("UTF8STRING", "Иванов")), ("OGRNIP", ("NUMERICSTRING", "304500116000157")),
+                          ("1.2.643.100.4", ("NUMERICSTRING", "7707083893"))], entries[-3:])
 
     def test_option_without_its_value_is_a_command_line_error(self):
         for option in ("-reqattr", "-reqfile"):
@@ -297,7 +353,8 @@ class LifecycleTest(GostRequestCase):
                 listing = self.tavrin_json("-ljj", *self.slot_args)
                 self.assertEqual([alias], listing["arrAlias"])
                 subject = listing["arrCertInfo"][0]["Subject"]
-                self.assertEqual("7707083893", subject["ИНН"])
+                self.assertEqual("500100732259", subject["ИНН"])
+                self.assertEqual("7707083893", subject["ИНН ЮЛ"])
                 self.assertEqual("11223344595", subject["СНИЛС"])
                 self.assertEqual("Иванов Иван Иванович", subject["Общее имя"])
                 self.assertEqual(TITLE, subject["Должность"])

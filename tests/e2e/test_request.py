@@ -60,7 +60,8 @@ class RequestTest(TokenTestCase):
 
     def test_rsa_token_without_folders_then_with_folder_1(self):
         self.add_token(model="JaCarta Laser")
-        doc, before, after = self.reqgen("-s", "rsa", "-comn", "Test User")
+        # A row an RSA request does not carry may be given empty.
+        doc, before, after = self.reqgen("-s", "rsa", "-comn", "Test User", "-reqattr", "title=")
         self.assertEqual({"token", "alias", "reqGen", "error", "errorStr"}, set(doc))
         self.assertEqual((1, 0), (doc["token"], doc["error"]))
         self.assert_new_pair(doc, 1, before, after)
@@ -123,6 +124,11 @@ class RequestTest(TokenTestCase):
             ("Rutoken ECP", [], "C_Sign=0x5", -606, "C_Sign"),
             # Values are checked before the token is touched.
             ("Rutoken ECP", ["-comn", "x" * 65], None, -1303, "of commonName is longer than 64 characters (65)"),
+            # An empty common name is a missing one (not "Unknown"); the new pair goes again.
+            ("Rutoken ECP", ["-comn", ""], None, -601, "the request has no value for commonName ("),
+            ("JaCarta Laser", ["-reqattr", "commonName="], None, -601, "no value for commonName ("),
+            ("JaCarta Laser", ["-reqattr", "commonName=\u2028"], None, -1303,
+             "of commonName holds a character that changes how it displays (U+2028)"),
             # The folder search fails before anything is made.
             ("Rutoken ECP", [], "C_FindObjects=0x5", -6, "Error(-1): tokenGetLastNdxFolder"),
         ]

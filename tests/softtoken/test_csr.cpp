@@ -61,7 +61,10 @@ TEST_F(CsrTest, RequestCarriesSubjectAndExtensions) {
   std::string asn1;
   ASSERT_EQ(run("openssl asn1parse -inform DER -in " + quote(dir + "/req.der"), &asn1), 0);
   EXPECT_NE(asn1.find("NUMERICSTRING     :27490531692"), std::string::npos) << asn1;
-  EXPECT_NE(asn1.find("UTF8STRING        :RU"), std::string::npos) << asn1;
+  // countryName and emailAddress take their standard types (RFC 5280, PKCS #9).
+  EXPECT_NE(asn1.find("PRINTABLESTRING   :RU"), std::string::npos) << asn1;
+  EXPECT_NE(asn1.find("IA5STRING         :user@example.org"), std::string::npos) << asn1;
+  EXPECT_NE(asn1.find("UTF8STRING        :Москва"), std::string::npos) << asn1;
 }
 
 namespace {
@@ -146,6 +149,8 @@ TEST_F(CsrTest, RefusesMalformedTexts) {
       {"odd subject count", {"2.5.4.3"}, {}, CKR_ARGUMENTS_BAD},
       {"letters in a NumericString", {"1.2.643.100.3", "NUMERICSTRING:12a"}, {}, CKR_ARGUMENTS_BAD},
       {"not an OID", {"no.such", "x"}, {}, CKR_ARGUMENTS_BAD},
+      {"a country a PrintableString cannot hold", {"2.5.4.6", "Р*"}, {}, CKR_ARGUMENTS_BAD},
+      {"an e-mail address an IA5String cannot hold", {"1.2.840.113549.1.9.1", "иван@пример.рф"}, {}, CKR_ARGUMENTS_BAD},
       {"unknown extension", {"2.5.4.3", "x"}, {"noSuchExtension", "DER:05"}, CKR_ARGUMENTS_BAD},
   };
   for (const auto& c : cases) EXPECT_EQ(request(pub, 0, c.subject, c.exts), c.rv) << c.what;

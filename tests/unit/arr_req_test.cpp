@@ -22,7 +22,7 @@ struct TableValues {
     }
 };
 
-TEST(ReqTable, TwentySixRowsWithTheirOidsAndSlotKinds) {
+TEST(ReqTable, TwentyEightRowsWithTheirOidsAndSlotKinds) {
     struct Row {
         const char* name;
         const char* oid;
@@ -45,6 +45,8 @@ TEST(ReqTable, TwentySixRowsWithTheirOidsAndSlotKinds) {
         {"title", "2.5.4.12", 2, nullptr},
         {"givenName", "2.5.4.42", 2, nullptr},
         {"surname", "2.5.4.4", 2, nullptr},
+        {"OGRNIP", "1.2.643.100.5", 2, "NUMERICSTRING:"},
+        {"INNLE", "1.2.643.100.4", 2, "NUMERICSTRING:"},
         {"middleName", "2.5.4.0", 4, nullptr},
         {"gender", "2.5.4.0", 4, nullptr},
         {"birthDate", "2.5.4.0", 4, nullptr},
@@ -59,7 +61,7 @@ TEST(ReqTable, TwentySixRowsWithTheirOidsAndSlotKinds) {
     };
     size_t n = 0;
     while (arrReqItems[n].name) ++n;
-    ASSERT_EQ(n, 26u);
+    ASSERT_EQ(n, 28u);
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_STREQ(arrReqItems[i].name, rows[i].name);
@@ -68,7 +70,7 @@ TEST(ReqTable, TwentySixRowsWithTheirOidsAndSlotKinds) {
         EXPECT_STREQ(arrReqItems[i].valueType, rows[i].valueType);
         EXPECT_EQ(arrReqItems[i].value, nullptr);
     }
-    const req_item_t& end = arrReqItems[26];
+    const req_item_t& end = arrReqItems[28];
     EXPECT_TRUE(!end.oid && !end.descr && !end.value && !end.valueType && end.slotMask == 0);
     EXPECT_STREQ(arrReqExtraItems[0].name, "subjectSignTool");
     EXPECT_STREQ(arrReqExtraItems[0].oid, "1.2.643.100.111");
@@ -98,6 +100,8 @@ TEST(ReqTable, DescriptionByOid) {
         {"2.5.4.42", "Имя"},
         {"2.5.4.4", "Фамилия"},
         {"2.5.4.0", "Отчество"},
+        {"1.2.643.100.5", "ОГРНИП"},
+        {"1.2.643.100.4", "ИНН ЮЛ"},
         {"2.5.4.5", nullptr},
         {"", nullptr},
     };
@@ -170,6 +174,38 @@ TEST(SubjectList, GostSlotListsFifteenPairsInTableOrder) {
     arrReqItems[4].value = nullptr;  // countryName: the 4th selected row once OGRN is off
     EXPECT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), -103);
     arrReqItems[1].valueType = saved;
+}
+
+// An individual entrepreneur's request: OGRNIP in place of OGRN, and INNLE when given, after
+// the older rows; without either registration number the request is refused at OGRN's place.
+TEST(SubjectList, OgrnOrOgrnipAndAnOptionalInnle) {
+    TableValues v;
+    const char* values[14][2] = {
+        {"SNILS", "27490531692"}, {"INN", "500100732259"}, {"emailAddress", "a@b.ru"},
+        {"countryName", "RU"}, {"stateOrProvinceName", "50"}, {"localityName", "Коломна"},
+        {"organizationName", "ИП Иванов"}, {"organizationalUnitName", "-"}, {"commonName", "ИП Иванов"},
+        {"streetAddress", "Улица, 1"}, {"KPP", "500101001"}, {"title", "ИП"}, {"givenName", "Иван"},
+        {"surname", "Иванов"},
+    };
+    for (auto& p : values) v.set(p[0], p[1]);
+    std::vector<std::string> list;
+    int count = 0;
+    EXPECT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), -101);
+    EXPECT_EQ(reqMissingRows(SLOT_TYPE_GOST), "OGRN or OGRNIP");
+
+    v.set("OGRNIP", "304500116000157");
+    ASSERT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), 0);
+    EXPECT_EQ(reqMissingRows(SLOT_TYPE_GOST), "");
+    ASSERT_EQ(count, 15);
+    EXPECT_EQ(list[2], "1.2.643.3.131.1.1");
+    EXPECT_EQ(list[28], "1.2.643.100.5");
+    EXPECT_EQ(list[29], "NUMERICSTRING:304500116000157");
+
+    v.set("INNLE", "7707083893");
+    ASSERT_EQ(attribDistinguishedNameFill(SLOT_TYPE_GOST, &list, &count), 0);
+    ASSERT_EQ(count, 16);
+    EXPECT_EQ(list[30], "1.2.643.100.4");
+    EXPECT_EQ(list[31], "NUMERICSTRING:7707083893");
 }
 
 TEST(SubjectList, MissingRowsAreNamedInTableOrder) {

@@ -94,3 +94,36 @@ TEST(Zip, AnExistingFileIsReplacedByANewArchive) {
     ASSERT_EQ(0, zipFile(path.c_str()));
     EXPECT_EQ("signature", entryData(path + ".zip", "R1.xml.sig"));
 }
+
+// The entry name keeps the name's bytes; only a UTF-8 name beyond ASCII is flagged as UTF-8
+// (general purpose bit 11), in the local header and in the central directory alike.
+TEST(Zip, EntryNameBytesAreKeptAndFlaggedAsUtf8OnlyWhenValid) {
+    struct Case {
+        std::string name;
+        bool flagged;
+    } cases[] = {
+        {"\xD0\xA1\xD1\x87\xD1\x91\xD1\x82.xml.sig", true},  // "Счёт" in UTF-8
+        {"\xD1\xF7\xB8\xF2.xml.sig", false},                  // "Счёт" in CP1251
+        {"caf\xE9.xml.sig", false},                           // Latin-1
+        {"R1.xml.sig", false},                                // ASCII reads the same in every code page
+    };
+    const auto u16 = [](const std::string& s, size_t at) {
+        return unsigned(static_cast<unsigned char>(s[at])) | unsigned(static_cast<unsigned char>(s[at + 1])) << 8;
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        const std::string path = scratch / c.name;
+        writeFile(path, "signature");
+        ASSERT_EQ(0, zipFile(path.c_str())) << c.name;
+        const std::string zip = readFile(path + ".zip");
+        ASSERT_GT(zip.size(), 30u);
+        ASSERT_EQ(0, zip.compare(0, 4, "PK\x03\x04"));
+        EXPECT_EQ(c.flagged, (u16(zip, 6) & 0x800) != 0) << c.name;
+        ASSERT_EQ(c.name.size(), u16(zip, 26));
+        EXPECT_EQ(c.name, zip.substr(30, c.name.size()));
+        const size_t central = zip.find("PK\x01\x02");
+        ASSERT_NE(std::string::npos, central);
+        EXPECT_EQ(c.flagged, (u16(zip, central + 8) & 0x800) != 0) << c.name;
+        EXPECT_EQ(c.name, zip.substr(central + 46, u16(zip, central + 28)));
+    }
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "req/arr_req.h"
 #include "req/req_checks.h"
 #include "req/req_file.h"
@@ -40,11 +41,19 @@ TEST(ReqValueCheck, TableOfValidAndInvalidValues) {
         {"OGRN", "1027700132195", true, ""},
         {"OGRN", "1057746302184", true, ""},
         {"OGRN", "1027700132194", false, "check digit"},
-        {"OGRN", "304500116000157", true, ""},       // OGRNIP
-        {"OGRN", "304500116000158", false, "OGRNIP"},
+        {"OGRN", "304500116000157", false, "is an OGRNIP (15 digits): give it as OGRNIP"},
+        {"OGRN", "304500116000158", false, "give it as OGRNIP"},
         {"OGRN", "10277001321955", false, "OGRN"},   // 14 digits
-        {"INN", "7707083893", true, ""},
-        {"INN", "7707083894", false, "check digits"},
+        {"OGRNIP", "304500116000157", true, ""},
+        {"OGRNIP", "304500116000158", false, "15 digits with the right check digit"},
+        {"OGRNIP", "1027700132195", false, "is an OGRN (13 digits): give it as OGRN"},
+        {"OGRNIP", "3045001160001570", false, "longer than 15"},
+        {"INN", "7707083893", false, "is a legal entity's INN (10 digits): give it as INNLE"},
+        {"INN", "7707083894", false, "give it as INNLE"},
+        {"INNLE", "7707083893", true, ""},
+        {"INNLE", "7707083894", false, "10 digits with the right check digit"},
+        {"INNLE", "500100732259", false, "is a person's INN (12 digits): give it as INN"},
+        {"INNLE", "770708389", false, "INNLE"},
         {"INN", "500100732259", true, ""},
         {"INN", "770641582949", true, ""},
         {"INN", "500100732269", false, "INN"},       // 11th digit wrong
@@ -60,7 +69,7 @@ TEST(ReqValueCheck, TableOfValidAndInvalidValues) {
         {"countryName", "ru", false, "country"},
         {"countryName", "RUS", false, "longer than 2"},
         {"emailAddress", "ivanov@example.ru", true, ""},
-        {"emailAddress", "иванов@пример.рф", true, ""},
+        {"emailAddress", "иванов@пример.рф", false, "ASCII"},  // an IA5String holds none
         {"emailAddress", "ivanov.example.ru", false, "e-mail"},
         {"emailAddress", "a@b@c", false, "e-mail"},
         {"emailAddress", "@example.ru", false, "e-mail"},
@@ -77,6 +86,21 @@ TEST(ReqValueCheck, TableOfValidAndInvalidValues) {
         {"commonName", "a\tb", false, "control character"},
         {"commonName", std::string("a\0b", 3), false, "control character"},
         {"commonName", "a\xC2\x85", false, "control character"},     // U+0085, a C1 control
+        // Characters that make a value display as another one.
+        {"commonName", "\xE2\x80\xAE" "abc", false, "changes how it displays (U+202E)"},  // right-to-left override
+        {"organizationName", "a\xE2\x80\xA8" "b", false, "(U+2028)"},  // line separator
+        {"organizationName", "a\xE2\x80\xA9" "b", false, "(U+2029)"},  // paragraph separator
+        {"surname", "\xEF\xBB\xBFIvanov", false, "(U+FEFF)"},       // zero-width no-break space
+        {"givenName", "I\xE2\x80\x8Bvan", false, "(U+200B)"},       // zero-width space
+        {"givenName", "I\xE2\x80\x8Fvan", false, "(U+200F)"},       // right-to-left mark
+        {"title", "a\xE2\x81\xA0" "b", false, "(U+2060)"},             // word joiner
+        {"title", "a\xE2\x81\xA9" "b", false, "(U+2069)"},             // pop directional isolate
+        {"title", "a\xD8\x9C" "b", false, "(U+061C)"},                  // Arabic letter mark
+        {"title", "a\xE2\x80\xAA" "b", false, "(U+202A)"},
+        {"title", "a\xE2\x80\x8A" "b", true, ""},                      // U+200A hair space shows as a space
+        {"title", "a\xE2\x81\xAF" "b", false, "(U+206F)"},             // a deprecated format character
+        {"title", "a\xE2\x81\xB0" "b", true, ""},                      // U+2070, superscript zero
+        {"title", "a\xC2\xA0" "b", true, ""},                           // no-break space
         {"title", "", true, ""},
         {"streetAddress", std::string(512, 'x'), true, ""},
         {"streetAddress", std::string(513, 'x'), false, "longer than 512"},
@@ -96,7 +120,12 @@ TEST(ReqValueCheck, MessagesShowOnlyPrintableUtf8) {
     std::string error;
     ASSERT_EQ(-1, reqValueCheck(rowOf("commonName"), "a\x01\xFF\"b", &error));
     EXPECT_NE(std::string::npos, error.find("a\\x01\\xFF\"b")) << error;
-    EXPECT_EQ(std::string(64, 'x') + "...", reqTextShow(std::string(100, 'x')));
+    // A display-changing character is spelt out by its bytes, so the message reads as it is.
+    ASSERT_EQ(-1, reqValueCheck(rowOf("commonName"), "\xE2\x80\xAE" "abc", &error));
+    EXPECT_NE(std::string::npos, error.find("\"\\xE2\\x80\\xAEabc\" of commonName")) << error;
+    EXPECT_EQ(std::string(64, 'x') + "...", textShow(std::string(100, 'x')));
+    // A stray byte and a NUL byte spelt out, a whole Cyrillic letter kept.
+    EXPECT_EQ("\\x98 \xD0\x98 \\x00", textShow(std::string("\x98 \xD0\x98 \0", 6)));
     EXPECT_EQ(-1, reqValueCheck(REQ_ROW_LAST_SELECTABLE + 1, "Petrovich", &error));
 }
 
@@ -113,7 +142,8 @@ TEST(ReqRowFind, NameOrConfigKeyWithoutRegardToCase) {
         int row;
     } cases[] = {
         {"INN", 2}, {"inn", 2}, {"orgINN", 2}, {"ORGinn", 2}, {"firstName", 13}, {"givenname", 13},
-        {"lastName", 14}, {"Surname", 14}, {"SNILS", 0}, {"kpp", 11}, {"commonName", 9},
+        {"lastName", 14}, {"Surname", 14}, {"SNILS", 0}, {"kpp", 11}, {"commonName", 9}, {"OGRNIP", 15},
+        {"ogrnip", 15}, {"INNLE", 16}, {"innLe", 16},
     };
     for (const auto& c : cases) EXPECT_EQ(c.row, reqRowFind(c.name, nullptr)) << c.name;
 
@@ -178,7 +208,7 @@ TEST(ReqFileParse, RefusedFiles) {
         {"title = a\nMiddleName = b\n", "line 2: middleName cannot be given in a request"},
         {"\n\njust text\n", "line 3: \"just text\" is not NAME = VALUE"},
         {" = value\n", "line 1: no request row is named \"\""},
-        {"\xEF\xBB\xBF\xEF\xBB\xBFINN = 1\n", "line 1: no request row is named \"\xEF\xBB\xBFINN\""},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFINN = 1\n", "line 1: no request row is named \"\\xEF\\xBB\\xBFINN\""},
     };
     for (const auto& c : cases) {
         std::vector<ReqValue> values = {ReqValue{}};

@@ -232,6 +232,11 @@ TEST_F(RequestTest, GostRequestWithEverySubjectValue) {
         ASSERT_EQ(X509_NAME_entry_count(name), 15);
         const ASN1_STRING* snils = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0));
         EXPECT_EQ(ASN1_STRING_type(snils), c.snilsType);
+        // RFC 5280 and PKCS #9 types, on every model.
+        EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, REQ_ROW_EMAIL))),
+                  V_ASN1_IA5STRING);
+        EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, REQ_ROW_COUNTRY))),
+                  V_ASN1_PRINTABLESTRING);
         const ASN1_STRING* kpp = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, REQ_ROW_KPP));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(kpp)), ASN1_STRING_length(kpp)),
                   "КПП=" + c.kpp);

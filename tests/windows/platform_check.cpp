@@ -2,6 +2,7 @@
 // page conversions against known bytes, and the GNU argument order of getopt. Run under Wine
 // by scripts/windows-test.sh; prints each failure and exits 1 when there was one.
 #include <getopt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,27 @@ int main() {
     while ((c = getopt(6, argv, "dhp:c:v::n:s:a:f:l::r:u:")) != -1) seen += std::string(1, char(c)) + (optarg ? optarg : "") + " ";
     expect(seen == "aA1 sign lj " && optind == 5 && std::strcmp(argv[5], "R1.xml") == 0,
            "getopt permutes: " + seen + " optind " + std::to_string(optind));
+
+    // Names read from a list: UTF-8 as it is, other text in the system's ANSI code page.
+    const std::string schet = "\xd0\xa1\xd1\x87\xd1\x91\xd1\x82.xml";  // "Счёт.xml" in UTF-8
+    expect(platformNameFromText(schet) == schet, "a UTF-8 name from a list is kept");
+    if (GetACP() != CP_UTF8) {
+        const std::string ansi = "caf\xe9 \xd1\xf7.xml";
+        char want[64];
+        convStr(ansi.data(), static_cast<int>(ansi.size()), ("cp" + std::to_string(GetACP())).c_str(), want,
+                sizeof want, "utf-8");
+        const std::string got = platformNameFromText(ansi);
+        expect(got == want && got != ansi, "an ANSI name from a list: got " + hex(got) + ", want " + hex(want));
+    }
+
+    // A name in no UTF-8 form names no file, not the one with U+FFFD in its place.
+    if (FILE* replaced = platformFileCreateNew("bad-\xef\xbf\xbd.tmp")) {
+        std::fclose(replaced);
+        expect(platformFileOpenRegular("bad-\xff.tmp") == nullptr, "a name in no UTF-8 form opens nothing");
+        platformFileRemove("bad-\xef\xbf\xbd.tmp");
+    } else {
+        expect(false, "a file named with U+FFFD is created");
+    }
 
     std::printf("%s\n", failures ? "platform check: FAILED" : "platform check: OK");
     return failures ? 1 : 0;
