@@ -6,8 +6,15 @@ include(GNUInstallDirs)
 set(TAVRIN_PACKAGE_MAINTAINER "Tavrin developers <tavrin@example.org>"
     CACHE STRING "Name and address of the packages' maintainer")
 
-# The soft token's modules are no public libraries: they go to a directory of their own.
-set(TAVRIN_PRIVATE_LIBDIR lib/tavrin)
+# The soft token's modules are no public libraries: they go to a directory of their own. On a
+# multiarch system (Debian) it lies under the architecture's library directory
+# (lib/x86_64-linux-gnu/tavrin), so that packaging tools take it for no library directory of
+# the loader and add no ldconfig calls for it.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(TAVRIN_PRIVATE_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/tavrin)
+else()
+  set(TAVRIN_PRIVATE_LIBDIR lib/tavrin)
+endif()
 
 # Manual pages and shell completion belong to Unix-like targets only.
 if(UNIX)

@@ -1,5 +1,6 @@
 // Module start and stop, module information, slots, tokens and mechanisms.
 #include "module.h"
+#include "pin_tries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,8 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   padCopy(pInfo->model, sizeof pInfo->model, c.model);
   padCopy(pInfo->serialNumber, sizeof pInfo->serialNumber, c.serial);
   pInfo->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+  PinTries tries;
+  if (readPinTries(token->slot.storePath, tries)) pInfo->flags |= pinTriesFlags(tries);
   CK_ULONG sessions = 0, rw = 0;
   for (const auto& [h, s] : module().sessions) {
     if (s.slot != slotID) continue;

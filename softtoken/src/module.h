@@ -58,6 +58,9 @@ std::recursive_mutex& moduleLock();
 
 // Injected failure for this call of `function`, or CKR_OK (SOFTTOKEN_FAULTS).
 CK_RV injectedFault(const char* function);
+// A token taken out for a while (SOFTTOKEN_UNPLUG): counts the call, takes the tokens out or
+// brings them back; CKR_DEVICE_REMOVED for a call on a session while they are out, else CKR_OK.
+CK_RV unplugTick(const char* function);
 // Counts a call of `function` (SOFTTOKEN_STATS).
 void countCall(const char* function);
 // Appends the counts so far to the SOFTTOKEN_STATS file and starts them afresh.
@@ -108,4 +111,5 @@ bool takeBack(unsigned char* buffer);
   std::lock_guard<std::recursive_mutex> entryLock_(softtoken::moduleLock()); \
   softtoken::countCall(name);                                                \
   softtoken::tokenDelay(softtoken::Delay::Call);                             \
-  if (CK_RV injected_ = softtoken::injectedFault(name)) return injected_
+  if (CK_RV injected_ = softtoken::injectedFault(name)) return injected_;    \
+  if (CK_RV unplugged_ = softtoken::unplugTick(name)) return unplugged_

@@ -1,6 +1,7 @@
 // Sessions and login. Login belongs to the token: all its sessions share it, and closing
 // the last session logs the user out.
 #include "module.h"
+#include "pin_tries.h"
 
 #include <openssl/crypto.h>
 
@@ -73,10 +74,9 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
   tokenDelay(Delay::Login);
   tokenDelay(Delay::Byte, ulPinLen);
   std::string pin(reinterpret_cast<const char*>(pPin), ulPinLen);
-  bool ok = tokenConf(*t) && checkPin(t->conf, pin, &t->sealSecret);
-  if (ok) t->loggedIn = true;
+  const CK_RV rv = tokenConf(*t) ? pinTriesLogin(*t, pin) : CKR_PIN_INCORRECT;
   OPENSSL_cleanse(pin.data(), pin.size());
-  return ok ? CKR_OK : CKR_PIN_INCORRECT;
+  return rv;
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {

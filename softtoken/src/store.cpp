@@ -25,29 +25,6 @@ constexpr char OBJECT_MAGIC[8] = {'S', 'T', 'O', 'B', 'J', '1', '\n', 0};
 // The work factor of OpenSSL's own password-based PKCS#8 encryption (PKCS5_DEFAULT_ITER).
 constexpr unsigned long PIN_ITERATIONS = 2048;
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-// Reads "key = value" lines; '#' starts a comment line.
-bool readKeyValues(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
-  Bytes data;
-  if (!readFile(path, data)) return false;
-  std::istringstream in(std::string(data.begin(), data.end()));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) return false;
-    out.emplace_back(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
-  }
-  return true;
-}
-
 bool writeText(const std::string& path, const std::string& text) {
   return writeFileAtomic(path, Bytes(text.begin(), text.end()));
 }
@@ -134,6 +111,28 @@ std::string derived(const char* purpose, const unsigned char (&key)[32]) {
 }
 
 } // namespace
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool readKeyValues(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+  Bytes data;
+  if (!readFile(path, data)) return false;
+  std::istringstream in(std::string(data.begin(), data.end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    out.emplace_back(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+  }
+  return true;
+}
 
 bool parseVersion(const std::string& text, CK_VERSION& v) {
   unsigned major = 0, minor = 0;

@@ -37,6 +37,9 @@ struct TokenConf {
 };
 
 bool readFile(const std::string& path, Bytes& out);
+// Reads "key = value" lines (blanks around both trimmed); '#' starts a comment line.
+bool readKeyValues(const std::string& path, std::vector<std::pair<std::string, std::string>>& out);
+std::string trim(const std::string& s);
 // Writes a new file beside `path` and renames it into place, so readers see the old or the new file.
 // Fails, leaving it as it is, when something other than a regular file stands at `path`.
 bool writeFileAtomic(const std::string& path, const Bytes& data);

@@ -70,10 +70,8 @@ bool certificate(const Bytes& file, Attrs& a) {
 } // namespace
 
 int commandImport(const Options& o) {
-  ModuleConf conf;
-  size_t slot;
-  if (!loadSlot(o, conf, slot)) return 1;
-  const std::string store = conf.slots[slot].storePath;
+  std::string store;
+  if (!loadSlotStore(o, store)) return 1;
   TokenConf token;
   if (!readTokenConf(store, token)) return fail("cannot read the token of slot " + o.get("slot"));
   std::string sealSecret;

@@ -1,6 +1,7 @@
 // init: adds a slot holding a new, empty token; creates the configuration when it is missing.
 #include "util.h"
 
+#include "pin_tries.h"
 
 #include <openssl/rand.h>
 
@@ -63,7 +64,10 @@ int commandInit(const Options& o) {
     token.serial = toHex(r, sizeof r);
   }
   setPin(token, o.get("pin"));
-  if (!makeDirs(dir + "/" + store) || !writeTokenConf(dir + "/" + store, token))
+  PinTries tries;
+  if (!pinTriesOptions(o, tries)) return 1;
+  if (!makeDirs(dir + "/" + store) || !writeTokenConf(dir + "/" + store, token) ||
+      !writePinTries(dir + "/" + store, tries))
     return fail("cannot create the token store " + dir + "/" + store);
 
   SlotConf slot;

@@ -1,6 +1,8 @@
 // list: the slots with their tokens, and the objects of each token.
 #include "util.h"
 
+#include "pin_tries.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +29,11 @@ void listSlot(const ModuleConf& conf, size_t n) {
   const SlotConf& slot = conf.slots[n];
   TokenConf token;
   bool ok = readTokenConf(slot.storePath, token);
-  std::printf("slot %zu: model \"%s\" label \"%s\" serial \"%s\"%s%s\n", n, token.model.c_str(),
-              token.label.c_str(), token.serial.c_str(), slot.present ? "" : " (no token present)",
-              ok ? "" : " (store unreadable)");
+  PinTries tries;
+  readPinTries(slot.storePath, tries);
+  std::printf("slot %zu: model \"%s\" label \"%s\" serial \"%s\" PIN tries %lu/%lu%s%s\n", n, token.model.c_str(),
+              token.label.c_str(), token.serial.c_str(), tries.left, tries.tries,
+              slot.present ? "" : " (no token present)", ok ? "" : " (store unreadable)");
   for (const auto& [handle, attrs] : loadObjects(slot.storePath)) {
     CK_ULONG cls = CKO_VENDOR_DEFINED;
     auto c = attrs.find(CKA_CLASS);

@@ -31,6 +31,14 @@ bool loadSlot(const Options& o, ModuleConf& conf, size_t& slot) {
   return true;
 }
 
+bool loadSlotStore(const Options& o, std::string& store) {
+  ModuleConf conf;
+  size_t slot;
+  if (!loadSlot(o, conf, slot)) return false;
+  store = conf.slots[slot].storePath;
+  return true;
+}
+
 std::string idDisplay(const Bytes& id) {
   bool printable = true;
   for (unsigned char c : id) printable = printable && c >= 0x20 && c <= 0x7A;

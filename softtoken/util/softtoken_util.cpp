@@ -12,12 +12,14 @@ namespace {
 const char USAGE[] =
     "usage:\n"
     "  softtoken-util init --conf FILE --model TEXT --pin PIN [--label TEXT] [--serial TEXT] [--absent]\n"
+    "                      [--pin-tries N] [--so-pin PIN]\n"
     "  softtoken-util import --conf FILE --slot N --pin PIN --id ID [--label TEXT]\n"
     "                        (--cert FILE | --key FILE | --data FILE)\n"
     "  softtoken-util list --conf FILE [--slot N]\n"
     "  softtoken-util set --conf FILE [--slot N [--present yes|no] [--model TEXT] [--label TEXT]\n"
     "                     [--serial TEXT]] [--manufacturer TEXT] [--description TEXT]\n"
     "                     [--cryptoki-version M.m] [--library-version M.m]\n"
+    "  softtoken-util unblock --conf FILE --slot N --so-pin PIN\n"
     "An ID \"hex:\" followed by hexadecimal digits stands for those bytes.\n";
 
 // Options that stand alone; every other option takes a value.
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   if (command == "import") return commandImport(o);
   if (command == "list") return commandList(o);
   if (command == "set") return commandSet(o);
+  if (command == "unblock") return commandUnblock(o);
   std::fputs(USAGE, stderr);
   return 2;
 }

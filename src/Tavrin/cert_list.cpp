@@ -13,6 +13,7 @@
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "Tavrin/token_list.h"
 #include "cert/cert_json.h"
 #include "cert/cert_print.h"
 #include "logger/logger.h"
@@ -91,6 +92,7 @@ int tokenCertificateList(token_t* token, const char* codePage, int mode, const c
         json_object_set_new(doc.get(), "program", json_string(PROGRAM_NAME));
         json_object_set_new(doc.get(), "version", json_string(PROGRAM_VERSION));
         json_object_set_new(doc.get(), "token", json_integer(token->model));
+        tokenIdentityJson(doc.get(), token->identity);  // which of several tokens was read
         if (cmd != nullptr) stringSet(doc.get(), "cmd", cmd);
         json_object_set_new(doc.get(), "certsCount", json_integer(static_cast<json_int_t>(count)));
         json_object_set_new(doc.get(), "arrAlias", arrAlias);

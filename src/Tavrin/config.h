@@ -29,6 +29,7 @@ struct config_t {
     token_t* token = nullptr;
     int jsonOut = 0;                       // JSON output level; 0 = console text
     const char* cmd = nullptr;             // the caller's command identifier
+    int tryLastPin = 0;                    // -try_last_pin: a given PIN is tried also at the token's last try
 };
 
 extern config_t Config;

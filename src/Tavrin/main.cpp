@@ -15,6 +15,7 @@
 #include "Tavrin/sign_file.h"
 #include "Tavrin/sign_list.h"
 #include "Tavrin/sign_string.h"
+#include "Tavrin/token_list.h"
 #include "csr/csr.h"
 #include "csr/request_values.h"
 #include "logger/logger.h"
@@ -118,6 +119,7 @@ int runSignList(token_t* token, const CommandLine& line) {
 
 // Runs the one command the command line chose; its result.
 int runCommand(token_t* token, const CommandLine& line) {
+    if (line.tokenListCount) return mainTokenList(token, Config.cmd);  // writes its own JSON answer
     if (line.listCount) return runList(token, line);
     if (line.strSignCount) return runStringSign(token, line);
     if (line.requestCount) return runRequest(token, line);
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
     }
     // Checked before JSON mode can start: like any command-line error the message goes to
     // standard error ("-uploadcert" without a text raises the JSON level and leaves signing).
-    const bool signChosen = line.signCount && !line.signListCount && !line.listCount && !line.strSignCount && !line.requestCount &&
+    const bool signChosen = line.signCount && !line.signListCount && !line.tokenListCount && !line.listCount && !line.strSignCount && !line.requestCount &&
                             !line.uploadText && !Config.deleteCount;
     if (signChosen && line.inputFile && !inputFileFits(line.inputFile, defaultAlias.size())) {
         LOG(LOG_ERROR, "Input file name is too long: with its suffixes it must fit in %d bytes.", PATH_SIZE);

@@ -14,10 +14,11 @@
 #include "common/secret.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "token/token_uri.h"
 
 namespace {
 
-const char OPTION_STRING[] = "dhp:c:v::n:s:a:f:l::r:u:";
+const char OPTION_STRING[] = "dhp:c:v::n:s:a:f:l::r:t:u:";
 
 bool startsWith(const char* text, const char* prefix) {
     return text && strncmp(text, prefix, strlen(prefix)) == 0;
@@ -159,6 +160,25 @@ void optionR(char** argv, CommandLine* line) {
     }
 }
 
+// -tokens (list every token), -token URI (choose one), -try_last_pin (a given PIN may take
+// the token's last try).
+void optionT(char** argv, token_t* token, CommandLine* line) {
+    if (argcmp(argv, "tokens", nullptr)) {
+        ++line->tokenListCount;
+        ++Config.jsonOut;
+    } else if (argcmp(argv, "try_last_pin", nullptr)) {
+        Config.tryLastPin = 1;
+    } else if (argcmp(argv, "token", &token->tokenUri)) {
+        // A URI that cannot choose a token is a command-line error: nothing runs.
+        TokenUri uri;
+        std::string error;
+        if (token->tokenUri && tokenUriParse(token->tokenUri, &uri, &error) != 0 && line->valueTooLong.empty())
+            line->valueTooLong = std::string("Token URI of -token: ") + error + ".";
+    } else {
+        ++line->errorCount;
+    }
+}
+
 // Number of "v" letters at the start of `text`.
 int leadingVs(const char* text) {
     int count = 0;
@@ -253,6 +273,7 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
         case 'n': optionN(line); break;
         case 'c': optionC(argc, argv, line); break;
         case 'r': optionR(argv, line); break;
+        case 't': optionT(argv, token, line); break;
         case 'u':
             if (argcmp(argv, "uploadcert", &line->uploadText)) ++Config.jsonOut;
             break;

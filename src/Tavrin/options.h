@@ -8,6 +8,7 @@
 // What main keeps only while choosing the command.
 struct CommandLine {
     int listCount = 0;
+    int tokenListCount = 0;  // -tokens
     int signCount = 0;
     int signListCount = 0;
     int strSignCount = 0;

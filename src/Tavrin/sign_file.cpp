@@ -104,13 +104,17 @@ int tokenSign(token_t* token, const char* path, std::string& alias, int noVerif,
         }
         if (signers) signers->byAlias[alias].certificate = certificate;
     }
-    if (!noVerif && !known.issuerChecked) {
-        rc = checkCertDravolek(token, certificate);
-        if (rc != 0) {
-            LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", rc);
+    if (!noVerif && !known.checked) {
+        const SignerCheck check = checkSigner(token, certificate, alias);
+        if (check.issuer != 0) {
+            LOG(LOG_ERROR, "Error(%i): Certificate isn't correct.", check.issuer);
             return -760;
         }
-        if (signers) signers->byAlias[alias].issuerChecked = true;
+        if (check.validity != 0) {
+            LOG(LOG_ERROR, "Error(%i): Certificate isn't valid now.", SIGN_CERT_NOT_VALID);
+            return SIGN_CERT_NOT_VALID;
+        }
+        if (signers) signers->byAlias[alias].checked = true;
     }
 
     // The whole file goes to the module in one call; the module makes the digest.
@@ -144,7 +148,9 @@ int tokenSign(token_t* token, const char* input, std::vector<std::string>& alias
         int rc = tokenSign(token, path, aliases[i], noVerif, &made, signers);
         if (rc != 0) {
             LOG(LOG_ERROR, "Error(%i): tokenSign() - alias %s", rc, aliases[i].c_str());
-            return -860;
+            // A certificate out of its validity period needs another remedy (a new
+            // certificate) than the other failures: its code reaches the caller as it is.
+            return rc == SIGN_CERT_NOT_VALID ? rc : -860;
         }
         previous = std::move(made);
     }

@@ -10,6 +10,7 @@
 
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "Tavrin/token_reconnect.h"
 #include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -93,10 +94,11 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
         SignerCache signers;  // each alias's certificate found and checked once for the whole list
         SignOptions batch = options;
         batch.signers = &signers;
+        int gone = 0;  // the token went away and did not come back: the rest is not tried
         for (const std::string& name : names) {
             // The system would take the name only up to the NUL: another file than the line says.
-            int rc = 0;
-            if (name.find('\0') != std::string::npos) {
+            int rc = gone;
+            if (rc == 0 && name.find('\0') != std::string::npos) {
                 rc = LIST_LINE_NUL;
                 LOG_AS(LOG_ERROR, "main", "Error: the list line \"%s\" holds a NUL byte: no file name can.",
                        textShow(name, 256).c_str());
@@ -104,6 +106,13 @@ int mainSignList(token_t* token, const char* listName, std::vector<std::string>&
             const std::string path = platformNameFromText(name);
             if (rc == 0) rc = signInputCheck(path.c_str(), aliases.size());
             if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
+            if (rc != 0 && !gone && tokenSessionLost(token)) {
+                // A token reset in the middle of a batch: the same token, a new session and
+                // login, and this file once more (its failed attempt left no file).
+                signers.byAlias.clear();  // object handles of the old session mean nothing now
+                rc = gone = tokenReconnect(token, TOKEN_RETURN_WAIT_MS);
+                if (rc == 0) rc = signFileChain(token, path.c_str(), aliases, batch);
+            }
             if (rc != 0) LOG_AS(LOG_ERROR, "main", "Error(%i): %s", rc, textShow(name, 256).c_str());
             codes.push_back(rc);
             if (error == 0) error = rc;

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The certificate is outside its validity period: no signature is made.
+constexpr int STR_SIGN_CERT_NOT_VALID = -1212;
+
 // The signature as it is, for checking a token by hand ("-vvvv" only).
 void writeTestFiles(const unsigned char* signature, size_t length) {
     if (FilePtr file{fopen("test_sign.vrf1", "wb")}) {
@@ -53,10 +56,14 @@ int signText(token_t* token, std::string* alias, int noVerif, const config_t* co
         return -1193;
     }
     if (!noVerif) {
-        rc = checkCertDravolek(token, certificate);
-        if (rc != 0) {
-            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't correct.", rc);
+        const SignerCheck check = checkSigner(token, certificate, *alias);
+        if (check.issuer != 0) {
+            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't correct.", check.issuer);
             return -1207;
+        }
+        if (check.validity != 0) {
+            LOG_AS(LOG_ERROR, "tokenStrToSign", "Error(%i): Certificate isn't valid now.", STR_SIGN_CERT_NOT_VALID);
+            return STR_SIGN_CERT_NOT_VALID;
         }
     }
 

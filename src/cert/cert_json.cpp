@@ -2,9 +2,11 @@
 #include "cert/cert_json.h"
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "cert/cert_print.h"
+#include "cert/cert_validity.h"
 #include "common/text.h"
 #include "logger/logger.h"
 
@@ -52,6 +54,7 @@ int certPrintJson(const unsigned char* der, int derLen, json_t* array, const cha
     }
     memberSet(object, "NotBefore", notBefore);
     memberSet(object, "NotAfter", notAfter);
+    certValidityJson(x.get(), object, time(nullptr));  // ISO dates and days left, for warning ahead
     certPrintSubIssJson("Issuer", object, X509_get_issuer_name(x.get()), codePage);
     certPrintSubIssJson("Subject", object, X509_get_subject_name(x.get()), codePage);
 

@@ -31,6 +31,7 @@ const char* missingFunction(const CK_FUNCTION_LIST& f) {
         {"C_GetTokenInfo", f.C_GetTokenInfo != nullptr},
         {"C_OpenSession", f.C_OpenSession != nullptr},
         {"C_CloseSession", f.C_CloseSession != nullptr},
+        {"C_GetSessionInfo", f.C_GetSessionInfo != nullptr},
         {"C_Login", f.C_Login != nullptr},
         {"C_Logout", f.C_Logout != nullptr},
         {"C_FindObjectsInit", f.C_FindObjectsInit != nullptr},

@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/text.h"
@@ -43,13 +44,15 @@ SlotSearch searchFor(const char* findSlot) {
     return {findSlot, SLOT_TYPE_GOST, GOST_2001};
 }
 
-// The token's model text: the blank-padded 16-byte field as a terminated text, padding kept.
-void readModel(token_t* token, CK_SLOT_ID slot, char (&model)[MODEL_SIZE + 1]) {
+// The token's model text: the blank-padded 16-byte field as a terminated text, padding kept;
+// and the token's identity for a URI.
+void readModel(token_t* token, CK_SLOT_ID slot, char (&model)[MODEL_SIZE + 1], TokenIdentity* identity) {
     model[0] = '\0';
     CK_TOKEN_INFO info{};
     if (token->funcList->C_GetTokenInfo(slot, &info) != CKR_OK) return;
     memcpy(model, info.model, MODEL_SIZE);
     model[MODEL_SIZE] = '\0';
+    *identity = tokenIdentityOf(slot, info);
 }
 
 // The kind a model text gives under the search, TOKEN_NONE when it does not match;
@@ -113,6 +116,14 @@ int tokenSlotFind(token_t* token, const char* findSlot) {
         return -4;
     }
 
+    TokenUri uri;
+    std::string uriError;
+    if (token->tokenUri && tokenUriParse(token->tokenUri, &uri, &uriError) != 0) {
+        LOG(LOG_ERROR, "\r\nToken URI %s: %s.", token->tokenUri, uriError.c_str());
+        return -9;
+    }
+    std::vector<TokenIdentity> present, matching;  // for the message when the URI does not choose one
+
     const SlotSearch search = searchFor(findSlot);
     token->slotType = search.slotType;
     token->gostType = search.gostType;
@@ -122,18 +133,36 @@ int tokenSlotFind(token_t* token, const char* findSlot) {
     token->model = token->tokenType = TOKEN_NONE;
     for (size_t i = 0; i < slots.size(); ++i) {
         char model[MODEL_SIZE + 1];
-        readModel(token, slots[i], model);
+        TokenIdentity identity;
+        identity.slot = slots[i];
+        readModel(token, slots[i], model, &identity);
+        present.push_back(identity);
         if (verbose) {
             LOG(LOG_TRACE, "\r\nslot: %u", static_cast<unsigned>(i + 1));
             LOG(LOG_TRACE, "\r\n\tModel: %32s", model);
         }
         const token_e kind = modelKind(model, search);
-        if (kind == TOKEN_NONE || token->slotNdx != -1) continue;
+        if (kind == TOKEN_NONE) continue;
+        // Several tokens may fit the find-slot text; a URI must choose exactly one of them.
+        if (token->tokenUri && !tokenUriMatches(uri, identity)) continue;
+        matching.push_back(identity);
+        if (token->slotNdx != -1) continue;
         // The first matching slot is chosen; the others are only traced.
         token->slotNdx = static_cast<int>(i);
         if (verbose) LOG(LOG_TRACE, " ----- slot found!!!!");
         token->model = kind;
         token->tokenType = strstr(model, "JaCarta GOST 2") ? TOKEN_JACARTA_GOST2 : kind;
+        token->identity = identity;
+    }
+    if (token->tokenUri && matching.size() != 1) {
+        const bool none = matching.empty();
+        const std::string why = std::string("\r\nError: ") + (none ? "no" : "more than one") + " token present matches " +
+                                token->tokenUri + " with the find-slot text " + search.text +
+                                (none ? "; the tokens present:" : "; the candidates:");
+        tokenCandidatesLog(why.c_str(), none ? present : matching);
+        token->slotNdx = -1;
+        token->slotType = SLOT_TYPE_NONE;
+        return none ? -7 : -8;
     }
     if (token->slotNdx == -1) {
         token->slotType = SLOT_TYPE_NONE;

@@ -6,6 +6,7 @@
 #include "token/module.h"
 #include "token/pkcs11.h"
 #include "token/session.h"
+#include "token/token_uri.h"
 
 // Key family of the selected token.
 enum SlotType_e : int { SLOT_TYPE_NONE = 0, SLOT_TYPE_RSA = 1, SLOT_TYPE_GOST = 2 };
@@ -44,6 +45,8 @@ struct token_t {
     token_e model = TOKEN_NONE;           // model kind of the selected token
     gost_type_e gostType = GOST_2001;
     token_e tokenType = TOKEN_NONE;       // token kind handed to request building
+    const char* tokenUri = nullptr;       // -token: the pkcs11: URI the token must match; none: any
+    TokenIdentity identity;               // the chosen token's label, model, serial (tokenSlotFind)
 
     // The owners behind hLib, funcList, ext and session: whatever path a run takes, the
     // session is closed before the module is finalised and unloaded (members go in reverse).
@@ -59,9 +62,12 @@ extern CK_MECHANISM certMechanism;
 
 // Loads the module, its function list and extension entry points; 0 or -1, -2, -3, -42, -43, -47.
 int tokenLibInit(token_t* token);
-// The whole start-up: module, C_Initialize, slot choice, session, login in ENTER_PASS_YES. 0 or -1.
+// The whole start-up: module, C_Initialize, slot choice, session, login in ENTER_PASS_YES.
+// 0, or -1, TOKEN_PIN_LOCKED, TOKEN_PIN_FINAL_TRY (pin_state.h), TOKEN_URI_NO_MATCH,
+// TOKEN_URI_AMBIGUOUS (token_uri.h).
 int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot);
-// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5, -6 (find-slot text too long).
+// Chooses the slot: its index in slotList, or -1 (none fits), -3, -4, -5, -6 (find-slot text
+// too long), -7 (tokenUri matches no token), -8 (it matches more than one), -9 (bad tokenUri).
 int tokenSlotFind(token_t* token, const char* findSlot);
 constexpr CK_ULONG MAX_SLOTS = 1024;  // a module reporting more slots is refused
 // The slots with a token present, in the module's order. CKR_OK, or the failed call's result

@@ -5,6 +5,7 @@
 #include "Tavrin/config.h"
 #include "common/password.h"
 #include "logger/logger.h"
+#include "token/pin_state.h"
 #include "token/token.h"
 
 CK_MECHANISM certMechanism = {CKM_GOSTR3410, nullptr, 0};
@@ -70,6 +71,8 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
         PrintError("\r\nNo found slot.", 0);
         return -1;
     }
+    if (found == -7) return TOKEN_URI_NO_MATCH;
+    if (found == -8) return TOKEN_URI_AMBIGUOUS;
     if (found < 0) return -1;
     token->slotNdx = found;
 
@@ -83,15 +86,15 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
     if (mode == ENTER_PASS_YES) {
         // In JSON mode standard output carries only the answer: the prompt goes to standard error.
         FILE* screen = log_buf_get() ? stderr : stdout;
-        if (defaultPin[0] == '\0' && enterPassword(defaultPin, PIN_PROMPT_MAX, screen) != 0) {
+        // The token's PIN state first: a locked PIN is not asked for, a last try is guarded.
+        const bool pinGiven = defaultPin[0] != '\0';
+        if (const int refused = tokenPinLoginAllowed(token, token->slotList[found], pinGiven, Config.tryLastPin != 0))
+            return refused;
+        if (!pinGiven && enterPassword(defaultPin, PIN_PROMPT_MAX, screen) != 0) {
             LOG(LOG_ERROR, "\r\nTerminate by user.");  // the cause of the failed open, also in JSON answers
             return -1;
         }
-        rv = token->opened.login(defaultPin, strnlen(defaultPin, sizeof defaultPin));
-        if (rv != CKR_OK) {
-            PrintError("\r\nC_Login", rv);
-            return -1;
-        }
+        if (const int failed = tokenPinLogin(token, token->slotList[found])) return failed;
     }
     if (token->slotType == SLOT_TYPE_RSA) certMechanism.mechanism = CKM_RSA_PKCS;
 

@@ -65,6 +65,19 @@ class Completion(TokenTestCase):
                 with self.subTest(line=line, with_bash_completion=with_bash_completion):
                     self.assertEqual(expected, self.complete(line, with_bash_completion))
 
+    def test_token_uris_come_from_the_token_listing(self):
+        self.add_token(serial="A0001", label="Company A")
+        self.add_token(serial="B0002", label="Company B")
+        uri = "pkcs11:model=JaCarta%%20GOST%%202.0;manufacturer=Tavrin;serial=%s;token=Company%%20%s"
+        quoted = [(uri % (s, l)).replace(";", "\\;") for s, l in (("A0001", "A"), ("B0002", "B"))]
+        self.assertEqual(["-token", "-tokens", "-try_last_pin"], self.complete("tavrin -t"))
+        self.assertEqual(quoted, self.complete("tavrin -lib %s -token " % SOFTTOKEN_LIB))
+        self.assertEqual(quoted, self.complete("tavrin -lib %s -token pkcs11:m" % SOFTTOKEN_LIB))
+        self.assertEqual([], self.complete("tavrin -lib %s -token x" % SOFTTOKEN_LIB))
+        # The aliases are those of the token the line chooses.
+        self.import_cert(1, "B1", pki("gost2012.pem"))
+        self.assertEqual(["B1"], self.complete("tavrin -lib %s -token %s -a " % (SOFTTOKEN_LIB, quoted[1])))
+
     def test_alias_listing_never_logs_in(self):
         slot = self.add_token()
         self.import_cert(slot, "A1", pki("gost2012.pem"))

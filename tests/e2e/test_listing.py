@@ -175,7 +175,7 @@ class JsonListingTest(ListingCase):
             with self.subTest(name):
                 facts = openssl_facts(name)
                 self.assertEqual(set(info), {"SerialNumber", "SerialNumberHex", "NotBefore", "NotAfter", "Issuer",
-                                             "Subject", "Public key"})
+                                             "Subject", "Public key", "notBefore", "notAfter", "daysLeft"})
                 self.assertEqual(info["SerialNumber"], facts["dec"])
                 self.assertEqual(info["SerialNumberHex"], facts["hex"])
                 self.assertEqual(info["NotBefore"], facts["notBefore"])

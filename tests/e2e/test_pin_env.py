@@ -71,7 +71,10 @@ class PinFromEnvironment(TokenTestCase):
         from_p = json.loads(self.tavrin("-d", "-p", WRONG, env={"TAVRIN_PIN": None}).stdout)
         self.assertEqual(-1, from_env["error"])
         self.assertIn("C_Login, code= 0xa0 (CKR_PIN_INCORRECT)", from_env["errorStr"])
-        self.assertEqual(from_p, from_env)
+        # The second run is told before its login of the first one's wrong PIN; the rest is the same.
+        self.assertEqual(from_p["error"], from_env["error"])
+        self.assertTrue(from_p["errorStr"].endswith(from_env["errorStr"]), from_p["errorStr"])
+        self.assertIn("Warning: a wrong user PIN was entered", from_p["errorStr"])
 
     def test_p_wins_over_the_variable(self):
         cases = [

@@ -103,6 +103,17 @@ class PinPrompt(TokenTestCase):
         self.assertIn("Terminate by user.", doc["errorStr"])
         self.assertNotIn("C_Login", doc["errorStr"])
 
+    def test_the_last_try_is_typed_after_a_warning_beside_the_prompt(self):
+        slot = int(self.util("init", "--model", "JaCarta GOST 2.0", "--pin", DEFAULT_PIN, "--pin-tries", "2").stdout)
+        self.assertEqual(-1, json.loads(self.tavrin("-d", "-p", "00000000").stdout)["error"])
+        # One try left: a PIN of -p is not tried, one typed at the prompt is, after a warning.
+        self.assertEqual(-1602, json.loads(self.tavrin("-d", "-p", DEFAULT_PIN).stdout)["error"])
+        out, err = self.run_at_terminal(DEFAULT_PIN.encode() + b"\r")[1:]
+        warning = b"Warning: the token allows one more user PIN try only"
+        self.assertLess(err.index(warning), err.index(PROMPT), err)
+        self.assertEqual(0, json.loads(out)["error"])
+        self.assertIn("PIN tries 2/2", self.util("list", "--slot", str(slot)).stdout.decode())
+
     def test_interrupt_gives_the_terminal_back(self):
         self.add_token()
         status, out, _ = self.run_at_terminal(b"12\x03")  # Ctrl-C: the terminal's interrupt key

@@ -44,7 +44,8 @@ class Reports(TokenTestCase):
         self.add_token()
         doc = self.tavrin_json("-d", "-p", "00000000", "-cmd", "del")
         self.assertEqual(doc, {"cmd": "del", "error": -1,
-                               "errorStr": " Error in function   C_Login, code= 0xa0 (CKR_PIN_INCORRECT)"})
+                               "errorStr": " Error in function   C_Login, code= 0xa0 (CKR_PIN_INCORRECT)"
+                                           "  Wrong user PIN: the token reports few tries left."})
 
     def test_no_token_present(self):
         self.add_token()

@@ -4,6 +4,7 @@ throwaway root with dpkg -x (never installed on this machine), and used from the
 Run by ctest as the one entry "package"; it needs the build directory (TAVRIN_BUILD_DIR) and
 cpack (CPACK_COMMAND) besides the usual test environment.
 """
+import glob
 import os
 import re
 import shutil
@@ -21,6 +22,12 @@ BUILD_DIR = os.environ.get("TAVRIN_BUILD_DIR", os.path.join(os.path.dirname(__fi
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 SLOW = 600  # seconds: cpack and lintian take their time on a busy machine
+
+
+def private_libdir(root):
+    """Where the soft token's modules lie under root: lib/ARCH/tavrin on a multiarch system, else lib/tavrin."""
+    found = glob.glob(os.path.join(root, "lib", "*", "tavrin")) or [os.path.join(root, "lib", "tavrin")]
+    return found[0]
 
 
 def run(argv, env=None, cwd=None, check=True, input=None):
@@ -75,8 +82,9 @@ class Packages(unittest.TestCase):
             "tavrin": ["usr/bin/tavrin", "usr/share/man/man1/tavrin.1.gz",
                        "usr/share/bash-completion/completions/tavrin", "usr/share/doc/tavrin/copyright"],
             "tavrin-softtoken": ["usr/bin/softtoken-util", "usr/share/man/man1/softtoken-util.1.gz",
-                                 "usr/lib/tavrin/libsofttoken.so", "usr/lib/tavrin/libsofttoken_ex.so",
-                                 "usr/lib/tavrin/libsofttoken_nocsr.so",
+                                 *[os.path.relpath(os.path.join(private_libdir(self.path("usr")), f), self.root)
+                                   for f in ("libsofttoken.so", "libsofttoken_ex.so", "libsofttoken_nocsr.so")],
+                                 "usr/share/p11-kit/modules/tavrin-softtoken.module",
                                  "usr/share/doc/tavrin-softtoken/copyright"],
         }
         for package, expected in files.items():
@@ -102,18 +110,51 @@ class Packages(unittest.TestCase):
         with open(os.path.join(work, "R1.xml"), "wb") as f:
             f.write(b"<doc>from the package</doc>\r\n")
         env = dict(os.environ, SOFTTOKEN_CONF=conf, TAVRIN_PIN="12345678")
-        r = run([tavrin, "-sign", "R1.xml", "-a", "A1", "-lib", self.path("usr", "lib", "tavrin", "libsofttoken.so")],
+        r = run([tavrin, "-sign", "R1.xml", "-a", "A1", "-lib", os.path.join(private_libdir(self.path("usr")), "libsofttoken.so")],
                 env=env, cwd=work)
         product = os.path.join(work, "R1.xml.sig.zip.enc")
         self.assertTrue(os.path.exists(product), r.stderr)
         sig = unzip_one(self, decrypt(product), "R1.xml.sig")
         self.assertEqual(b"<doc>from the package</doc>\r\n", verify_sig_file(self, sig))
 
+    def test_p11_kit_finds_the_soft_token_by_its_module_file(self):
+        module_file = self.path("usr", "share", "p11-kit", "modules", "tavrin-softtoken.module")
+        with open(module_file) as f:
+            text = f.read()
+        libdir = private_libdir(self.path("usr"))
+        shipped = "/" + os.path.relpath(libdir, self.root) + "/"
+        self.assertIn("module: %slibsofttoken.so\n" % shipped, text)
+        # p11-kit reads the system's module files, and a user's: the file goes to a user's
+        # configuration, naming the module of the unpacked root. As root p11-kit reads no
+        # user configuration, so the listing runs as nobody.
+        home = tempfile.mkdtemp(dir=self.tmp)
+        modules = os.path.join(home, ".config", "pkcs11", "modules")
+        os.makedirs(modules)
+        with open(os.path.join(modules, "tavrin-softtoken.module"), "w") as f:
+            f.write(text.replace(shipped, libdir + "/"))
+        conf = os.path.join(home, "token", "softtoken.conf")
+        run([self.path("usr", "bin", "softtoken-util"), "init", "--conf", conf, "--model", "Rutoken ECP",
+             "--pin", "12345678", "--serial", "P11KIT01", "--label", "found"])
+        argv = ["p11tool", "--list-tokens"]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run p11tool as another user than root")
+            for top in (self.tmp, self.root, home):
+                for d, _, files in os.walk(top):
+                    os.chmod(d, 0o755)
+                    for n in files:
+                        os.chmod(os.path.join(d, n), os.stat(os.path.join(d, n)).st_mode | 0o444)
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        out = run(argv, env=dict(os.environ, HOME=home, SOFTTOKEN_CONF=conf)).stdout.decode()
+        self.assertIn("URL: pkcs11:model=Rutoken%20ECP;manufacturer=Tavrin;serial=P11KIT01;token=found", out)
+
     def test_lintian_finds_no_errors(self):
         r = run(["lintian", *sorted(self.debs.values())], check=False)
         out = r.stdout.decode()
         errors = [line for line in out.splitlines() if line.startswith("E:")]
         self.assertEqual([], errors, out + r.stderr.decode())
+        # The modules' directory is private: no ldconfig run for it in the maintainer scripts.
+        self.assertNotIn("maintscript-calls-ldconfig", out)
 
     def test_manual_pages_render_cleanly(self):
         for page in ("tavrin.1.gz", "softtoken-util.1.gz"):
@@ -131,9 +172,10 @@ class Packages(unittest.TestCase):
     def test_install_honours_prefix_and_destdir(self):
         dest = os.path.join(self.tmp, "dest")
         run([CMAKE, "--install", BUILD_DIR, "--prefix", "/opt/tavrin"], env=dict(os.environ, DESTDIR=dest))
-        for f in ("bin/tavrin", "bin/softtoken-util", "lib/tavrin/libsofttoken.so",
+        prefix = os.path.join(dest, "opt", "tavrin")
+        for f in ("bin/tavrin", "bin/softtoken-util", os.path.join(private_libdir(prefix), "libsofttoken.so"),
                   "share/man/man1/tavrin.1.gz", "share/bash-completion/completions/tavrin"):
-            self.assertTrue(os.path.exists(os.path.join(dest, "opt", "tavrin", f)), f)
+            self.assertTrue(os.path.exists(os.path.join(prefix, f)), f)
         # The soft token alone, as its own component.
         only = os.path.join(self.tmp, "only")
         run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr", "--component", "softtoken"],

@@ -76,7 +76,7 @@ void TokenTest::SetUp() {
   conf = dir + "/token.conf";
   util("init --model 'JaCarta GOST 2.0' --pin " + std::string(PIN) + " --label 'Test token' --serial 0042");
   setenv("SOFTTOKEN_CONF", conf.c_str(), 1);
-  for (const char* name : {"SOFTTOKEN_FAULTS", "SOFTTOKEN_STATS", "SOFTTOKEN_LATENCY"}) unsetenv(name);
+  for (const char* name : {"SOFTTOKEN_FAULTS", "SOFTTOKEN_STATS", "SOFTTOKEN_LATENCY", "SOFTTOKEN_UNPLUG"}) unsetenv(name);
   api = &moduleApi();
   f = api->f;
   ASSERT_NE(f, nullptr);

@@ -273,7 +273,9 @@ TEST_F(TokenInitTest, WrongPinAfterExactlyOneLogin) {
     installSpy();
     EXPECT_EQ(tokenInit(&token_, ENTER_PASS_YES, nullptr), -1);
     EXPECT_EQ(counts.login, 1);
-    EXPECT_EQ(logged(), " Error in function   C_Login, code= 0xa0 (CKR_PIN_INCORRECT)");
+    // The token's flags after the failure tell how many tries are left.
+    EXPECT_EQ(logged(), " Error in function   C_Login, code= 0xa0 (CKR_PIN_INCORRECT)"
+                        "  Wrong user PIN: the token reports few tries left.");
     EXPECT_EQ(token_.isInit, 0);
     expectClosed();
     EXPECT_EQ(counts.closeSession, 1);
@@ -297,6 +299,7 @@ TEST_F(TokenInitTest, InjectedFailures) {
         const char* faults;
         const char* report;
         int sessionOpened;
+        int result = -1;
     };
     const Case cases[] = {
         {"C_Initialize=0x6", "C_Initialize, code= 0x6 (CKR_FUNCTION_FAILED)", 0},
@@ -308,7 +311,11 @@ TEST_F(TokenInitTest, InjectedFailures) {
         // A model that cannot be read is empty and fits no search.
         {"C_GetTokenInfo=0x30", "  No found slot., code= 0x0 (Unknown function)", 0},
         {"C_OpenSession=0xB1", "  C_OpenSession, code= 0xb1 (CKR_SESSION_COUNT)", 0},
-        {"C_Login=0xA4", "  C_Login, code= 0xa4 (CKR_PIN_LOCKED)", 1},
+        // A locked PIN has a code of its own.
+        {"C_Login=0xA4",
+         "  C_Login, code= 0xa4 (CKR_PIN_LOCKED)  Error(-1601): the user PIN of the token is locked now (0 tries "
+         "left). It must be unblocked with the security officer's PIN (SO PIN).",
+         1, -1601},
     };
     addToken("JaCarta GOST 2.0");
     strcpy(defaultPin, "12345678");
@@ -319,7 +326,7 @@ TEST_F(TokenInitTest, InjectedFailures) {
         log_buf_init(0, 0);
         counts = {};
         installSpy();
-        EXPECT_EQ(tokenInit(&token_, ENTER_PASS_YES, nullptr), -1);
+        EXPECT_EQ(tokenInit(&token_, ENTER_PASS_YES, nullptr), c.result);
         EXPECT_EQ(logged(), std::string(" Error in function ") + c.report);
         expectClosed();
         EXPECT_EQ(counts.closeSession, c.sessionOpened);
