@@ -3,6 +3,8 @@
 // process leaves behind without C_Finalize are appended when it exits or unloads the module.
 #include "module.h"
 
+#include "common/file_owner.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +17,7 @@ using Counts = std::map<std::string, unsigned long>;
 void appendCounts(Counts& calls) {
   const char* path = std::getenv("SOFTTOKEN_STATS");
   if (calls.empty() || !path || !*path) return;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "a"), std::fclose);
+  FilePtr file(std::fopen(path, "a"));
   if (!file) {
     std::fprintf(stderr, "softtoken: cannot append the call counts to %s\n", path);
     return;

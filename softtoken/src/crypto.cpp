@@ -1,6 +1,6 @@
 // Keys and certificates: GOST keys through the GOST engine, RSA through OpenSSL's default provider.
 #include "crypto.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -184,7 +184,7 @@ bool gostAttributes(EVP_PKEY* key, Attrs& pub, Attrs& priv) {
 
 bool gostEngineReady() {
   static ENGINE* engine = [] {
-    prepareEngineSearch();
+    platformEnginesBesideModule();
     ENGINE* e = ENGINE_by_id("gost");
     if (!e) return static_cast<ENGINE*>(nullptr);
     if (!ENGINE_init(e) || !ENGINE_register_pkey_asn1_meths(e) || !ENGINE_register_pkey_meths(e) ||

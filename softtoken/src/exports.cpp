@@ -2,11 +2,11 @@
 // under their short names, under their "C_EX_" names, or without the request builder.
 #include "extensions.h"
 #include "module.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <type_traits>
 
-SOFTTOKEN_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
+PLATFORM_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
   SOFTTOKEN_ENTER("C_GetFunctionList");
   if (!ppFunctionList) return CKR_ARGUMENTS_BAD;
   *ppFunctionList = &softtoken::functionList;
@@ -18,19 +18,19 @@ static_assert(std::is_same<decltype(&softtoken::createCSR), createCSR_f>::value,
 static_assert(std::is_same<decltype(&softtoken::freeBuffer), freeBuffer_f>::value, "freeBuffer ABI");
 
 #define SOFTTOKEN_EXPORT_PKCS7(name)                                                                  \
-  SOFTTOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE s, CK_BYTE_PTR d, CK_ULONG dl, CK_OBJECT_HANDLE c,    \
+  PLATFORM_EXPORT CK_RV name(CK_SESSION_HANDLE s, CK_BYTE_PTR d, CK_ULONG dl, CK_OBJECT_HANDLE c,    \
                               CK_BYTE_PTR* sig, CK_ULONG_PTR sl, CK_OBJECT_HANDLE k,                   \
                               CK_OBJECT_HANDLE_PTR x, CK_ULONG xn, CK_ULONG f) {                       \
     return softtoken::pkcs7Sign(s, d, dl, c, sig, sl, k, x, xn, f);                                    \
   }
 #define SOFTTOKEN_EXPORT_CSR(name)                                                                    \
-  SOFTTOKEN_EXPORT CK_RV name(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE pub, CK_CHAR_PTR* subj,           \
+  PLATFORM_EXPORT CK_RV name(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE pub, CK_CHAR_PTR* subj,           \
                               CK_ULONG sn, CK_BYTE_PTR* req, CK_ULONG_PTR rl, CK_OBJECT_HANDLE priv,   \
                               CK_CHAR_PTR* attrs, CK_ULONG an, CK_CHAR_PTR* exts, CK_ULONG en) {       \
     return softtoken::createCSR(s, pub, subj, sn, req, rl, priv, attrs, an, exts, en);                 \
   }
 #define SOFTTOKEN_EXPORT_FREE(name) \
-  SOFTTOKEN_EXPORT CK_RV name(CK_BYTE_PTR b) { return softtoken::freeBuffer(b); }
+  PLATFORM_EXPORT CK_RV name(CK_BYTE_PTR b) { return softtoken::freeBuffer(b); }
 
 #ifdef SOFTTOKEN_EXPORT_SHORT
 SOFTTOKEN_EXPORT_PKCS7(pkcs7Sign)

@@ -3,7 +3,7 @@
 #include "pin_tries.h"
 
 #include "module.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 
@@ -17,7 +17,7 @@ std::string triesPath(const std::string& store) { return store + "/pin-tries.con
 
 bool readPinTries(const std::string& store, PinTries& tries) {
   tries = PinTries();
-  if (!pathExists(triesPath(store))) return true;
+  if (!platformPathExists(triesPath(store))) return true;
   std::vector<std::pair<std::string, std::string>> kv;
   if (!readKeyValues(triesPath(store), kv)) return false;
   for (const auto& [key, value] : kv) {

@@ -2,7 +2,8 @@
 // into place, so an interrupted process never leaves a half-written store behind.
 #include "store.h"
 
-#include "platform.h"
+#include "common/file_owner.h"
+
 #include "platform/platform.h"
 
 #include <openssl/crypto.h>
@@ -42,7 +43,7 @@ std::string versionText(const CK_VERSION& v) {
 
 std::string directoryOf(const std::string& path) {
   size_t slash = path.size();
-  while (slash > 0 && !isPathSeparator(path[slash - 1])) --slash;
+  while (slash > 0 && !platformIsPathSeparator(path[slash - 1])) --slash;
   if (slash == 0) return ".";
   return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
@@ -161,12 +162,12 @@ bool readFile(const std::string& path, Bytes& out) {
 }
 
 bool writeFileAtomic(const std::string& path, const Bytes& data) {
-  std::string tmp = writeTempFile(directoryOf(path), data);
+  std::string tmp = platformTempFileWrite(directoryOf(path), data);
   if (tmp.empty()) return false;
   // Only a regular file (or nothing) is replaced: a device, pipe, directory or link at the
   // path is not the store's own and stays as it is.
   if (platformRenameOverRegular(tmp.c_str(), path.c_str()) != RENAME_DONE) {
-    removeFile(tmp);
+    platformFileRemove(tmp.c_str());
     return false;
   }
   return true;
@@ -174,9 +175,9 @@ bool writeFileAtomic(const std::string& path, const Bytes& data) {
 
 bool makeDirs(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && !isPathSeparator(path[pos])) continue;
-    if (isPathSeparator(path[pos - 1])) continue;  // a doubled or trailing separator
-    if (!makeDir(path.substr(0, pos))) return false;
+    if (pos != path.size() && !platformIsPathSeparator(path[pos])) continue;
+    if (platformIsPathSeparator(path[pos - 1])) continue;  // a doubled or trailing separator
+    if (!platformDirMake(path.substr(0, pos))) return false;
   }
   return !path.empty();
 }
@@ -202,7 +203,7 @@ bool readModuleConf(const std::string& path, ModuleConf& conf, std::string& erro
     } else if (key == "slot" || key == "empty-slot") {
       SlotConf slot;
       slot.store = value;
-      slot.storePath = isAbsolutePath(value) ? value : base + "/" + value;
+      slot.storePath = platformPathIsAbsolute(value) ? value : base + "/" + value;
       slot.present = key == "slot";
       conf.slots.push_back(slot);
     } else {
@@ -275,7 +276,7 @@ bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSe
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
   removeStaleTemporaries(store);
   std::map<CK_OBJECT_HANDLE, Attrs> objects;
-  for (const std::string& name : listDir(objectsDir(store))) {
+  for (const std::string& name : platformDirList(objectsDir(store))) {
     char* end = nullptr;
     unsigned long handle = std::strtoul(name.c_str(), &end, 16);
     if (handle == 0 || end != name.c_str() + 8 || std::strcmp(end, ".obj") != 0) continue;
@@ -291,20 +292,20 @@ std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
 
 CK_OBJECT_HANDLE storeNewObject(const std::string& store, const Attrs& attrs, CK_OBJECT_HANDLE after) {
   if (!makeDirs(objectsDir(store))) return 0;
-  std::string tmp = writeTempFile(objectsDir(store), serialize(attrs));
+  std::string tmp = platformTempFileWrite(objectsDir(store), serialize(attrs));
   if (tmp.empty()) return 0;
   // The new name never replaces an existing file: a handle taken meanwhile by another process is skipped.
   CK_OBJECT_HANDLE handle = after + 1;
   for (int tries = 0; tries < 10000; ++tries, ++handle) {
     if (handle == 0 || handle > 0x7FFFFFFFUL) break;
     bool taken = false;
-    if (placeNewFile(tmp, objectPath(store, handle), &taken)) {
+    if (platformFilePlaceNew(tmp, objectPath(store, handle), &taken)) {
       storeChanged(store);
       return handle;
     }
     if (!taken) break;
   }
-  removeFile(tmp);
+  platformFileRemove(tmp.c_str());
   return 0;
 }
 
@@ -315,7 +316,7 @@ bool storeObject(const std::string& store, CK_OBJECT_HANDLE handle, const Attrs&
 }
 
 bool removeObject(const std::string& store, CK_OBJECT_HANDLE handle) {
-  if (!removeFile(objectPath(store, handle))) return false;
+  if (platformFileRemove(objectPath(store, handle).c_str()) != 0) return false;
   storeChanged(store);
   return true;
 }

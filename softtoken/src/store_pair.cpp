@@ -3,7 +3,6 @@
 // partner's handle; rewriting the public key without the mark is the moment the pair exists. A pending half whose writer is gone is removed, unless its pair was finished.
 #include "store.h"
 
-#include "platform.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -40,12 +39,12 @@ unsigned long temporaryOwner(const std::string& name) {
 
 void removeStaleIn(const std::string& dir) {
   const unsigned long self = platformProcessId();
-  for (const std::string& name : listDir(dir)) {
+  for (const std::string& name : platformDirList(dir)) {
     if (name.compare(0, 5, ".tmp-") != 0) continue;
     const unsigned long pid = temporaryOwner(name);
     if (pid == self || (pid != 0 && platformProcessExists(pid))) continue;
     const std::string path = dir + "/" + name;
-    if (platformFileKind(path.c_str()) == FILE_KIND_REGULAR) removeFile(path);
+    if (platformFileKind(path.c_str()) == FILE_KIND_REGULAR) platformFileRemove(path.c_str());
   }
 }
 

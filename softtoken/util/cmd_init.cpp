@@ -3,8 +3,6 @@
 
 #include "pin_tries.h"
 
-#include "platform.h"
-
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -18,7 +16,7 @@ namespace {
 // Where the folder part of `path` ends: the position after its last separator, or 0.
 size_t folderEnd(const std::string& path) {
   size_t end = path.size();
-  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  while (end > 0 && !platformIsPathSeparator(path[end - 1])) --end;
   return end;
 }
 
@@ -45,7 +43,7 @@ int commandInit(const Options& o) {
   if (platformFileKind(path.c_str()) == FILE_KIND_OTHER) return fail(cannotWrite(path));
   ModuleConf conf;
   std::string error;
-  if (pathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
+  if (platformPathExists(path) && !readModuleConf(path, conf, error)) return fail(error);
 
   // The store goes beside the configuration, under a name no earlier slot has used.
   const size_t end = folderEnd(path);
@@ -53,7 +51,7 @@ int commandInit(const Options& o) {
   std::string store;
   for (size_t k = conf.slots.size();; ++k) {
     store = path.substr(end) + ".d/slot" + std::to_string(k);
-    if (!pathExists(dir + "/" + store)) break;
+    if (!platformPathExists(dir + "/" + store)) break;
   }
   TokenConf token;
   token.model = o.get("model");

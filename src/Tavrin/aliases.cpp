@@ -12,6 +12,7 @@
 #include "logger/logger.h"
 #include "token/alias.h"
 #include "token/objects.h"
+#include "token/search.h"
 
 namespace {
 
@@ -102,30 +103,20 @@ int tokenFindCertByAlias(token_t* token, const std::string& alias, CK_OBJECT_HAN
         {CKA_CLASS, &certClass, sizeof(certClass)},
         {CKA_ID, const_cast<char*>(alias.data()), static_cast<CK_ULONG>(alias.size())},
     };
-    CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_RV rv = f->C_FindObjectsInit(token->session, templ, 2);
-    if (rv != CKR_OK) {
-        LOG(LOG_ERROR, "C_FindObjectsInit: %lu", rv);
-        return -947;
+    // The first certificate with the alias is used when several share it.
+    std::vector<CK_OBJECT_HANDLE> found;
+    SearchFailure failure;
+    if (tokenObjectsFind(token, templ, 2, 1, &found, &failure) != 0) {
+        LOG(LOG_ERROR, "%s: %lu", failure.call, static_cast<unsigned long>(failure.rv));
+        static const int codes[] = {-947, -954, -961};  // by the step that failed
+        return codes[failure.step];
     }
-    CK_OBJECT_HANDLE found = 0;
-    CK_ULONG count = 0;
-    rv = f->C_FindObjects(token->session, &found, 1, &count);
-    if (rv != CKR_OK) {
-        LOG(LOG_ERROR, "C_FindObjects: %lu", rv);
-        return -954;
-    }
-    rv = f->C_FindObjectsFinal(token->session);
-    if (rv != CKR_OK) {
-        LOG(LOG_ERROR, "C_FindObjectsFinal: %lu", rv);
-        return -961;
-    }
-    if (count == 0) {
+    if (found.empty()) {
         LOG(LOG_ERROR, "Can not find user certificate");
         return -967;
     }
     if (verbose > 0) LOG(LOG_TRACE, "Find certificate: OK\n");
-    if (cert) *cert = found;
+    if (cert) *cert = found.front();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
 #include "token/token.h"
 
 constexpr const char* PROGRAM_NAME = "Tavrin.exe";
@@ -33,7 +34,7 @@ struct config_t {
 
 extern config_t Config;
 extern char fileCert[PATH_SIZE];                 // recipient certificate file, "fsrar.cer"
-extern char defaultPin[PIN_SIZE];                // user PIN; empty: tokenInit asks for it
+extern SecretBuffer<PIN_SIZE> defaultPin;        // user PIN, wiped when the run ends; empty: tokenInit asks for it
 extern std::vector<std::string> defaultAlias;    // aliases of -a / -f, converted to bytes
 extern const char* usage_str;
 

@@ -3,7 +3,7 @@
 
 config_t Config;
 char fileCert[PATH_SIZE] = "fsrar.cer";
-char defaultPin[PIN_SIZE] = {};
+SecretBuffer<PIN_SIZE> defaultPin;
 std::vector<std::string> defaultAlias;
 
 const char* usage_str =

@@ -11,6 +11,7 @@
 
 #include "Tavrin/aliases.h"
 #include "Tavrin/config.h"
+#include "common/secret.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "token/token_uri.h"
@@ -139,7 +140,11 @@ void setPin(const char* pin, const char* source, CommandLine* line) {
 
 void optionP(int argc, char** argv, CommandLine* line) {
     line->pinGiven = 1;
-    if (const char* pin = optionValue(argc, argv, "-p", line)) setPin(pin, "-p", line);
+    if (const char* pin = optionValue(argc, argv, "-p", line)) {
+        setPin(pin, "-p", line);
+        // The argument keeps no copy of the PIN (on Windows it is the program's own copy).
+        secretWipe(const_cast<char*>(pin), strlen(pin));
+    }
 }
 
 void optionR(char** argv, CommandLine* line) {
@@ -293,8 +298,12 @@ int parseOptions(int argc, char** argv, token_t* token, CommandLine* line) {
 
 void pinFromEnvironment(CommandLine* line) {
     if (line->pinGiven) return;
-    const char* pin = getenv(PIN_ENVIRONMENT);
-    if (pin && *pin) setPin(pin, PIN_ENVIRONMENT, line);
+    char* pin = getenv(PIN_ENVIRONMENT);
+    if (pin && *pin) {
+        setPin(pin, PIN_ENVIRONMENT, line);
+        // The environment keeps no copy of the PIN for the rest of the run either.
+        secretWipe(pin, strlen(pin));
+    }
 }
 
 int reportCommandLineError(const CommandLine& line) {

@@ -3,6 +3,7 @@
 // recipient into NAME.sig.zip.enc. Only the last product is left beside NAME; the steps
 // before it work on temporary files that the chain removes.
 #include "Tavrin/sign_file.h"
+#include "common/file_owner.h"
 
 #include <climits>
 #include <cstdint>
@@ -33,17 +34,13 @@ namespace {
 const char* const kSigHeader = "----- BEGIN PKCS7 SIGNED -----\r\n";
 const char* const kSigFooter = "----- END PKCS7 SIGNED -----\r\n";
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 // The whole file with a zero byte after it. Only a readable regular file qualifies: a
 // directory, a device or a pipe has no size to take and fails like a missing file (it is
 // opened without waiting, so a pipe with no writer cannot hold the run). A file larger than
 // the module takes is refused before a byte of it is read.
 int fileLoad(const char* path, std::unique_ptr<unsigned char[]>* data, size_t* length) {
     if (signInputSizeCheck(path) != 0) return -5;
-    std::unique_ptr<FILE, FileCloser> file(platformFileOpenRegular(path));
+    FilePtr file(platformFileOpenRegular(path));
     if (!file) {
         LOG_AS(LOG_TRACE, "fileLoadFrom", "\r\nError: no found file %s\n", path);
         return -2;

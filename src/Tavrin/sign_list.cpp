@@ -2,6 +2,7 @@
 // exactly as -sign does it, with one session and one login for all of them. Answers one
 // JSON line: "error", "errorStr", "cmd" and "files" ({"file", "error"} in list order).
 #include "Tavrin/sign_list.h"
+#include "common/file_owner.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,9 @@ constexpr int LIST_UNREADABLE = -862;  // no list named, or it cannot be read
 constexpr int LIST_EMPTY = -864;       // the list names no file
 constexpr int LIST_LINE_NUL = -866;    // a line holds a NUL byte: no file name can hold one
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 // The whole list text from the file, or from standard input for "-". False when unreadable.
 bool listRead(const char* listName, std::string* text) {
-    std::unique_ptr<FILE, FileCloser> owned;
+    FilePtr owned;
     FILE* file = stdin;
     if (strcmp(listName, "-") != 0) {
         owned.reset(platformFileOpenRegular(listName));  // a pipe or device is refused, never waited on

@@ -19,11 +19,7 @@ bool sameToken(const TokenIdentity& a, const TokenIdentity& b) {
 // The slots with a token present, and the index of the run's token among them; -1 while it is absent.
 int tokenFind(token_t* token, std::vector<CK_SLOT_ID>* slots) {
     CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_ULONG count = 0;
-    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) return -1;
-    slots->assign(count, 0);
-    if (f->C_GetSlotList(CK_TRUE, slots->data(), &count) != CKR_OK) return -1;
-    slots->resize(count);
+    if (tokenSlotListGet(token, slots) != CKR_OK || slots->empty()) return -1;
     for (size_t i = 0; i < slots->size(); ++i) {
         CK_TOKEN_INFO info{};
         if (f->C_GetTokenInfo((*slots)[i], &info) != CKR_OK) continue;
@@ -35,11 +31,9 @@ int tokenFind(token_t* token, std::vector<CK_SLOT_ID>* slots) {
 // A session and a login on the token in slots[index]: 0, 1 (no session yet: try again) or
 // the login's failure.
 int tokenOpen(token_t* token, const std::vector<CK_SLOT_ID>& slots, int index) {
-    CK_SESSION_HANDLE session = 0;
-    if (token->funcList->C_OpenSession(slots[index], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) !=
-        CKR_OK)
-        return 1;
-    token->session = session;
+    const CK_RV opened = token->opened.open(token->funcList, slots[index]);
+    token->session = token->opened.handle();
+    if (opened != CKR_OK) return 1;
     // The PIN was right a moment ago, yet the token's state is read again: a PIN that
     // another program has meanwhile tried wrongly must not take the last try unasked.
     int rc = tokenPinLoginAllowed(token, slots[index], true, Config.tryLastPin != 0);
@@ -71,7 +65,7 @@ bool tokenSessionLost(token_t* token) {
 
 int tokenReconnect(token_t* token, unsigned waitMs) {
     if (!token || !token->funcList) return TOKEN_GONE;
-    if (token->session) token->funcList->C_CloseSession(token->session);  // most likely gone already
+    token->opened.close();  // most likely gone already
     token->session = 0;
     token->isInit = 0;
     LOG_AS(LOG_ERROR, "main", "\r\nThe token (serial \"%s\") went away; waiting up to %u s for it to come back.",

@@ -1,6 +1,7 @@
 // Base64 (RFC 4648 alphabet, "=" padding): the line-broken file with armour lines, the
 // one-line text for JSON answers, and the decoder of Base64 in any line layout.
 #include "b64/b64.h"
+#include "common/file_owner.h"
 
 #include <climits>
 #include <cstdio>
@@ -46,15 +47,11 @@ void encodeTo(const unsigned char* data, size_t len, size_t groupsPerLine, std::
     }
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 }  // namespace
 
 int encode_base64(const unsigned char* data, int dataLen, const char* path, int lineLen,
                   const char* header, const char* footer) {
-    std::unique_ptr<FILE, FileCloser> file(path ? fopen(path, "wb") : nullptr);
+    FilePtr file(path ? fopen(path, "wb") : nullptr);
     if (!file) {
         // In JSON mode standard output belongs to the JSON answer.
         if (log_buf_get())
@@ -65,7 +62,7 @@ int encode_base64(const unsigned char* data, int dataLen, const char* path, int 
     }
     int rc = encode_base64_to(data, dataLen, file.get(), lineLen, header, footer);
     // Data still buffered can fail to reach the disk only at close.
-    if (fclose(file.release()) != 0) rc = -2;
+    if (fileClose(&file) != 0) rc = -2;
     return rc;
 }
 

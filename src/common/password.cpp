@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/secret.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,13 +43,13 @@ int enterPassword(char* dst, int maxLen, FILE* screen) {
             fputs(" \b", screen);
             fflush(screen);
             if (dst) memcpy(dst, text, static_cast<size_t>(length) + 1);
-            std::memset(text, 0, sizeof text);
+            secretWipe(text, sizeof text);
             return 0;
         } else if (key == KEY_ESC || key == KEY_CLOSED) {
             // A closed console can never end the prompt with Enter: give up like Esc.
             fputs(" \b", screen);
             fflush(screen);
-            std::memset(text, 0, sizeof text);
+            secretWipe(text, sizeof text);
             return -1;
         } else if (length < maxLen) {
             fputc('*', screen);

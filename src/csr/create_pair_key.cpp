@@ -7,6 +7,7 @@
 #include "csr/csr.h"
 #include "logger/logger.h"
 #include "req/arr_req.h"
+#include "token/attribute.h"
 #include "token/keygen.h"
 #include "token/objects.h"
 
@@ -64,13 +65,10 @@ void idMake(const config_t* config, char (&id)[ID_SIZE]) {
 // leaves the alias unset.
 void reusedAliasRead(config_t* config) {
     token_t* token = config->token;
-    int len = 0;
-    tokenObjectAttrGet(token, token->hPubKey, CKA_ID, nullptr, &len);
-    if (len <= 0) return;
-    std::vector<char> id(static_cast<size_t>(len) + 1, '\0');
-    int readLen = len;
-    if (tokenObjectAttrGet(token, token->hPubKey, CKA_ID, id.data(), &readLen) != 0) return;
-    if (id[0] != '\0') keyAliasSet(config, id.data());
+    std::vector<unsigned char> id;
+    if (tokenAttributeRead(token, token->hPubKey, CKA_ID, &id) != ATTRIBUTE_READ || id.empty()) return;
+    id.push_back(0);  // taken as a text
+    if (id[0] != 0) keyAliasSet(config, reinterpret_cast<const char*>(id.data()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The request's subject values, gathered from their three sources and checked as a whole
 // before the command opens the token, so that a bad value never costs a key pair.
 #include "csr/request_values.h"
+#include "common/file_owner.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,14 +21,10 @@ namespace {
 // A request value file is a few lines; anything larger is not one.
 constexpr size_t FILE_MAX = 64 * 1024;
 
-struct FileClose {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 // The whole file into *text; only a regular file is read, so a pipe or device never holds
 // the command up. 0, or -1 with *error.
 int fileRead(const char* path, std::string* text, std::string* error) {
-    std::unique_ptr<FILE, FileClose> f(platformFileOpenRegular(path));
+    FilePtr f(platformFileOpenRegular(path));
     if (!f) {
         *error = strerror(errno);
         return -1;

@@ -6,6 +6,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "gost/gost.h"
+#include "common/file_owner.h"
 
 #include <openssl/bio.h>
 #include <openssl/engine.h>
@@ -35,9 +36,6 @@ namespace {
 // What a recipient file must begin with, at byte 0.
 const char headerCert[] = "-----BEGIN CERTIFICATE-----";
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
 struct EngineRelease {
     bool initialised = false;
     void operator()(ENGINE* e) const {
@@ -55,7 +53,7 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 // Reads the recipient certificate: the file must begin with the PEM header at byte 0.
 int recipientRead(const char* certFile, X509Ptr* cert) {
     // A pipe or device in the place of the file is refused at once rather than waited on.
-    std::unique_ptr<FILE, FileCloser> file(platformFileOpenRegular(certFile));
+    FilePtr file(platformFileOpenRegular(certFile));
     if (!file) {
         LOG(LOG_ERROR, "Failed to open cert file: %s ", certFile);
         return -48;

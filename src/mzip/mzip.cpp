@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/file_owner.h"
 #include "common/pending_file.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -16,12 +17,10 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     // Only a regular file that can be read is packed (opened without waiting, so a pipe
     // cannot hold the run); libzip reads it while the archive is written, so the data is
     // never held in memory whole.
-    FILE* input = platformFileOpenRegular(path);
-    if (!input) {
+    if (!FilePtr(platformFileOpenRegular(path))) {
         CONSOLE_AS(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
         return -1;
     }
-    fclose(input);
 
     // Always a new archive: whatever a file of that name held is not carried over.
     int error = 0;

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The attribute that exports a function from a module (the soft token's entry points).
+#if defined(_WIN32)
+#define PLATFORM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PLATFORM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 // Called first by main: standard streams in binary mode, and whatever else the system
 // needs before the run. On Windows the arguments are read again from the system as UTF-8
 // (the C runtime's are in the ANSI code page, which loses every character it lacks), so
@@ -137,3 +144,21 @@ using PlatformLock = intptr_t;
 constexpr PlatformLock PLATFORM_NO_LOCK = -1;
 PlatformLock platformLockAcquire(const char* key, unsigned waitMs);
 void platformLockRelease(PlatformLock lock);
+
+// Paths and directories, as the soft token keeps its stores.
+bool platformIsPathSeparator(char c);
+bool platformPathIsAbsolute(const std::string& path);
+bool platformPathExists(const std::string& path);
+// Creates the directory, or finds it there already.
+bool platformDirMake(const std::string& path);
+// The names in a directory (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> platformDirList(const std::string& path);
+// Writes `data` to a fresh temporary file in `dir` and flushes it to disk; its path, or ""
+// (no file left behind) on failure.
+std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data);
+// Gives `from` the new name `to` unless `to` exists (then *taken is true and `from` stays).
+bool platformFilePlaceNew(const std::string& from, const std::string& to, bool* taken);
+
+// Lets OpenSSL find its engines beside the module this code is linked into (Windows, where
+// the folder fixed when OpenSSL was built is not on the machine); nothing elsewhere.
+void platformEnginesBesideModule();

@@ -47,18 +47,39 @@ bool endsWithDll(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A name with a directory part is opened by the loader as it is: only a regular file (a link
+// to one will do) may go there, since opening a pipe or a device would wait for ever. A bare
+// name is searched for among the system's libraries.
+bool loadableFile(const std::string& name) {
+    if (name.find('/') == std::string::npos) return true;
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void* loadFile(const std::string& name) {
+    if (!loadableFile(name)) {
+        errno = 0;
+        return nullptr;
+    }
+    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
 ModuleHandle platformModuleLoad(const char* name) {
     // dlopen(NULL) would hand back the program itself.
     if (!name || !*name) {
         lastLoadError = "no module name";
         return nullptr;
     }
-    void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* module = loadFile(name);
     if (module) return module;
-    const char* error = dlerror();
+    const char* error = loadableFile(name) ? dlerror() : "not a regular file";
     lastLoadError = error ? error : "unknown loader error";
     if (endsWithDll(name)) {
-        module = dlopen(soNameForDll(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = loadFile(soNameForDll(name));
         dlerror();  // the first error explains the name the user gave; keep that one
     }
     return module;
@@ -451,3 +472,68 @@ void platformLockRelease(PlatformLock lock) {
     flock(fd, LOCK_UN);
     close(fd);
 }
+
+// The soft token's stores: mkstemp, fsync, link.
+
+bool platformIsPathSeparator(char c) { return c == '/'; }
+
+bool platformPathIsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+bool platformPathExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool platformDirMake(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> platformDirList(const std::string& path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    if (!dir) return names;
+    while (dirent* e = readdir(dir.get())) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
+    // The writer's process number in the name: a store opened later removes what a dead one left.
+    std::string tmpl = dir + "/.tmp-" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == data.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(name.data());
+        return "";
+    }
+    return name.data();
+}
+
+bool platformFilePlaceNew(const std::string& from, const std::string& to, bool* taken) {
+    *taken = false;
+    // link() never replaces an existing file.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    *taken = errno == EEXIST;
+    return false;
+}
+
+void platformEnginesBesideModule() {}
+

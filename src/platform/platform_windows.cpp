@@ -86,8 +86,11 @@ size_t utf8EncodeOne(char32_t cp, unsigned char* out) {
 // A system text (UTF-16) in the program's form: UTF-8, where a lone surrogate, which a file
 // name may hold, is written as its own three bytes (the WTF-8 form), so that every name the
 // system has reaches the program and goes back unchanged. Such a name is not valid UTF-8.
-std::string narrowText(const wchar_t* wide, size_t n) {
-    std::string out;
+// The text goes into `out` sized once beforehand (at most three bytes per unit), so that it is
+// written in place and no part of it is left behind in memory given up on the way (a PIN).
+void narrowTextInto(const wchar_t* wide, size_t n, std::string* out) {
+    out->clear();
+    out->reserve(3 * n);
     for (size_t i = 0; i < n; ++i) {
         char32_t cp = static_cast<unsigned short>(wide[i]);
         const char32_t next = i + 1 < n ? static_cast<unsigned short>(wide[i + 1]) : 0;
@@ -96,8 +99,13 @@ std::string narrowText(const wchar_t* wide, size_t n) {
             ++i;
         }
         unsigned char bytes[4];
-        out.append(reinterpret_cast<const char*>(bytes), utf8EncodeOne(cp, bytes));
+        out->append(reinterpret_cast<const char*>(bytes), utf8EncodeOne(cp, bytes));
     }
+}
+
+std::string narrowText(const wchar_t* wide, size_t n) {
+    std::string out;
+    narrowTextInto(wide, n, &out);
     return out;
 }
 
@@ -166,7 +174,15 @@ void platformStartup(int* argc, char*** argv) {
     static std::vector<char*> pointers;
     int count = 0;
     if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) words.push_back(narrowText(wide[i], std::wcslen(wide[i])));
+        // Each word is converted straight into its place and never copied or moved afterwards, so
+        // that wiping an argument (the PIN) in place leaves no copy of it behind.
+        words.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const size_t n = std::wcslen(wide[i]);
+            words.emplace_back();
+            narrowTextInto(wide[i], n, &words.back());
+            SecureZeroMemory(wide[i], n * sizeof(wchar_t));
+        }
         LocalFree(wide);
         for (std::string& word : words) pointers.push_back(&word[0]);
         pointers.push_back(nullptr);
@@ -199,6 +215,16 @@ ModuleHandle platformModuleLoad(const char* name) {
         if (ch == '/') ch = '\\';
     // A module named with a folder finds its own DLLs (OpenSSL's) in that folder.
     const bool hasFolder = path.find('\\') != std::string::npos || path.find(':') != std::string::npos;
+    // Only a file may be named there: a device or a pipe ("\\.\...") would be waited on.
+    if (hasFolder) {
+        const DWORD attributes = GetFileAttributesW(wideName(path.c_str()).c_str());
+        const bool device = path.rfind("\\\\.\\", 0) == 0;
+        if (device || attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+            lastLoadError = std::string(name) + ": not a regular file";
+            return nullptr;
+        }
+    }
     HMODULE module = LoadLibraryExW(wideName(path.c_str()).c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) lastLoadError = std::string(name) + ": " + systemMessage(GetLastError());
     return reinterpret_cast<ModuleHandle>(module);
@@ -680,3 +706,93 @@ void platformLockRelease(PlatformLock lock) {
     UnlockFileEx(handle, 0, 1, 0, &at);
     CloseHandle(handle);
 }
+
+// The soft token's stores: CreateFile with CREATE_NEW, FlushFileBuffers and MoveFileEx.
+
+bool platformIsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool platformPathIsAbsolute(const std::string& path) {
+    if (!path.empty() && platformIsPathSeparator(path[0])) return true;
+    return path.size() >= 3 && path[1] == ':' && platformIsPathSeparator(path[2]);
+}
+
+bool platformPathExists(const std::string& path) { return GetFileAttributesW(wideName(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool platformDirMake(const std::string& path) {
+    if (CreateDirectoryW(wideName(path.c_str()).c_str(), nullptr)) return true;
+    // A drive ("C:") or a folder already there.
+    const DWORD attributes = GetFileAttributesW(wideName(path.c_str()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> platformDirList(const std::string& path) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wideName((path + "\\*").c_str()).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = narrowText(found.cFileName, std::wcslen(found.cFileName));
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
+    // CREATE_NEW never takes over a name in use: the name only has to differ between tries and
+    // between processes.
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, "%lx-%llx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long long>(GetTickCount64()), counter++);
+        const std::string name = dir + "\\.tmp-" + std::to_string(GetCurrentProcessId()) + "-" + suffix;
+        HANDLE file = CreateFileW(wideName(name.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return "";
+        }
+        size_t done = 0;
+        while (done < data.size()) {
+            DWORD n = 0;
+            const DWORD chunk = data.size() - done > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size() - done);
+            if (!WriteFile(file, data.data() + done, chunk, &n, nullptr) || n == 0) break;
+            done += n;
+        }
+        bool ok = done == data.size() && FlushFileBuffers(file);
+        ok = CloseHandle(file) && ok;
+        if (!ok) {
+            DeleteFileW(wideName(name.c_str()).c_str());
+            return "";
+        }
+        return name;
+    }
+    return "";
+}
+
+bool platformFilePlaceNew(const std::string& from, const std::string& to, bool* taken) {
+    *taken = false;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (MoveFileExW(wideName(from.c_str()).c_str(), wideName(to.c_str()).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return false;
+}
+
+void platformEnginesBesideModule() {
+    // OpenSSL looks in OPENSSL_ENGINES, else in the folder fixed when it was built, which is
+    // not on this machine: the engine ships beside this module.
+    if (GetEnvironmentVariableW(L"OPENSSL_ENGINES", nullptr, 0) != 0) return;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                    reinterpret_cast<LPCWSTR>(&platformEnginesBesideModule), &self))
+        return;
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring folder(path, n);
+    const size_t slash = folder.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return;
+    SetEnvironmentVariableW(L"OPENSSL_ENGINES", folder.substr(0, slash + 1).c_str());
+}
+

@@ -1,6 +1,7 @@
 // Aliases: how a CKA_ID is shown and typed, and the key folder read from it.
 #include "token/alias.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "token/attribute.h"
 #include "token/objects.h"
 
 namespace {
@@ -114,23 +116,22 @@ int tokenGetLastNdxFolder(token_t* token, int* folder, CK_OBJECT_HANDLE* handle,
     const CK_ULONG count = handles.size();
     if (count == 0) return 0;
 
-    CK_FUNCTION_LIST_PTR f = token->funcList;
     int best = -1;
     CK_OBJECT_HANDLE bestHandle = 0;
     char id[FOLDER_ID_SIZE + 1];
     for (CK_ULONG i = 0; i < count; ++i) {
         if (token->model == TOKEN_RUTOKEN) {
             CK_ATTRIBUTE type = {CKA_KEY_TYPE, &rsaKeyType, sizeof(rsaKeyType)};
-            f->C_GetAttributeValue(token->session, handles[i], &type, 1);
+            tokenAttributeGet(token, handles[i], &type, 1);
             if (token->slotType == SLOT_TYPE_RSA && rsaKeyType != CKK_RSA) continue;
             if (token->slotType == SLOT_TYPE_GOST && rsaKeyType == CKK_RSA) continue;
         }
+        // An ID that does not fit the area (or cannot be read) has no folder; the area shows what fits.
+        std::vector<unsigned char> value;
+        const bool read = tokenAttributeRead(token, handles[i], CKA_ID, &value) == ATTRIBUTE_READ;
+        const bool tooLong = read && value.size() >= FOLDER_ID_SIZE;
         memset(id, 0, sizeof(id));
-        CK_ATTRIBUTE attr = {CKA_ID, id, FOLDER_ID_SIZE};
-        const CK_RV rv = f->C_GetAttributeValue(token->session, handles[i], &attr, 1);
-        // An ID that fills the whole area has no room for its end: it has no folder.
-        const bool tooLong = rv == CKR_OK && attr.ulValueLen >= FOLDER_ID_SIZE;
-        if (rv != CKR_OK) id[0] = '\0';
+        if (read) memcpy(id, value.data(), std::min(value.size(), FOLDER_ID_SIZE));
         if (verbose) {
             aliasConvertToHex(id, sizeof(id));
             LOG(LOG_TRACE, "\r\n\r\n%2lu) CKA_ID: %s\r\n", i + 1, id);

@@ -12,27 +12,16 @@
 #include "cert/cert_print.h"
 #include "logger/logger.h"
 #include "token/alias.h"
+#include "token/attribute.h"
 #include "token/objects.h"
 #include "token/private_key.h"
 
 namespace {
 
-// Reads one attribute whole, of any length, without reporting a refusal: an RSA public key
+// Reads one attribute whole (up to KEY_VALUE_MAX) without reporting a refusal: an RSA public key
 // has no CKA_VALUE, and that is expected. False when it cannot be read.
 bool attrReadQuiet(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>* value) {
-    value->clear();
-    CK_ATTRIBUTE attr = {type, nullptr, 0};
-    CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv != CKR_OK || attr.ulValueLen == CK_UNAVAILABLE_INFORMATION || attr.ulValueLen > KEY_VALUE_MAX) return false;
-    value->assign(attr.ulValueLen, 0);
-    attr.pValue = value->data();
-    rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv != CKR_OK || attr.ulValueLen > value->size()) {
-        value->clear();
-        return false;
-    }
-    value->resize(attr.ulValueLen);
-    return true;
+    return tokenAttributeRead(token, object, type, value, nullptr, KEY_VALUE_MAX) == ATTRIBUTE_READ;
 }
 
 bool allZero(const std::vector<unsigned char>& value) {

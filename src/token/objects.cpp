@@ -10,68 +10,40 @@
 #include <string>
 
 #include "logger/logger.h"
+#include "token/attribute.h"
+#include "token/search.h"
 
 int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles, CK_OBJECT_CLASS objectClass,
                           const std::string* id) {
-    handles->clear();
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &objectClass, sizeof(objectClass)},
         {CKA_ID, id ? const_cast<char*>(id->data()) : nullptr, static_cast<CK_ULONG>(id ? id->size() : 0)},
     };
-    CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_RV rv = f->C_FindObjectsInit(token->session, templ, id ? 2 : 1);
-    if (rv != CKR_OK) {
-        PrintError("C_FindObjectsInit", rv);
-        return -1;
-    }
-    // The handles grow by what the module finds, one call's room at a time.
-    for (;;) {
-        const size_t have = handles->size();
-        handles->resize(have + MAX_HANDLES);
-        CK_ULONG found = 0;
-        rv = f->C_FindObjects(token->session, handles->data() + have, MAX_HANDLES, &found);
-        if (rv != CKR_OK) {
-            PrintError("C_FindObjects", rv);
-            f->C_FindObjectsFinal(token->session);  // the session must not stay in a search
-            handles->clear();
-            return -1;
-        }
-        // A module that claims more than the room it was given has written no more than that.
-        if (found > MAX_HANDLES) found = MAX_HANDLES;
-        handles->resize(have + found);
-        if (found == 0) break;
-    }
-    rv = f->C_FindObjectsFinal(token->session);
-    if (rv != CKR_OK) {
-        PrintError("C_FindObjectsFinal", rv);
-        handles->clear();
+    SearchFailure failure;
+    if (tokenObjectsFind(token, templ, id ? 2 : 1, MAX_OBJECTS, handles, &failure) != 0) {
+        PrintError(failure.call, failure.rv);
         return -1;
     }
     return 0;
 }
 
 bool tokenObjectIdGet(token_t* token, CK_OBJECT_HANDLE object, std::string* id, const char* caller) {
-    CK_ATTRIBUTE attr = {CKA_ID, nullptr, 0};
-    CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv == CKR_OK && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION) rv = CKR_ATTRIBUTE_TYPE_INVALID;
-    if (rv == CKR_OK) {
-        // A length no memory can hold is an ID that cannot be read, not the end of the run.
-        const CK_ULONG size = attr.ulValueLen;
-        std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]());
-        if (!value) {
-            LOG_AS(LOG_ERROR, caller, "Error alloc memory");
-            rv = CKR_HOST_MEMORY;
-        } else {
-            attr.pValue = value.get();
-            rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
-            if (rv == CKR_OK) id->assign(value.get(), std::min<CK_ULONG>(attr.ulValueLen, size));
-        }
+    std::vector<unsigned char> value;
+    CK_RV rv = CKR_OK;
+    CK_ULONG reported = 0;
+    const int read = tokenAttributeRead(token, object, CKA_ID, &value, &rv, ATTRIBUTE_VALUE_MAX, &reported);
+    if (read == ATTRIBUTE_TOO_LONG) {
+        // A length no ID can have (or none at all) is an ID that cannot be read, not the end of the run.
+        tokenAttributeTooLongLog(CKA_ID, reported, caller);
+        LOG_AS(LOG_ERROR, caller, "Error alloc memory");
+        rv = CKR_ATTRIBUTE_TYPE_INVALID;
     }
-    if (rv != CKR_OK) {
+    if (read != ATTRIBUTE_READ) {
         PrintError("C_GetAttributeValue()", rv);
         LOG_AS(LOG_ERROR, caller, "Error(%i): tokenObjectAttrGet() get CKA_ID ", -3);
         return false;
     }
+    id->assign(value.begin(), value.end());
     return true;
 }
 
@@ -79,13 +51,13 @@ int tokenObjectAttrGet(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYP
     if (len == nullptr || *len < 0) return -2;
     if (*len != 0 && buf != nullptr) memset(buf, 0, static_cast<size_t>(*len));
     CK_ATTRIBUTE attr = {type, *len != 0 ? buf : nullptr, static_cast<CK_ULONG>(*len)};
-    const CK_RV rv = token->funcList->C_GetAttributeValue(token->session, object, &attr, 1);
+    const CK_RV rv = tokenAttributeGet(token, object, &attr, 1);
     if (rv != CKR_OK) {
         PrintError("C_GetAttributeValue()", rv);
         return -3;
     }
     // Only a length query reports the length; a read leaves *len as the caller set it.
-    if (*len == 0) *len = static_cast<int>(attr.ulValueLen);
+    if (*len == 0) *len = attr.ulValueLen <= static_cast<CK_ULONG>(INT32_MAX) ? static_cast<int>(attr.ulValueLen) : -1;
     return 0;
 }
 
@@ -95,32 +67,24 @@ namespace {
 // `caller` is the name the messages are logged under.
 int attrRead(token_t* token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
              std::vector<unsigned char>* buf, int* len, const char* caller) {
-    CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_ATTRIBUTE attr = {type, nullptr, 0};
-    CK_RV rv = f->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv != CKR_OK) {
+    std::vector<unsigned char> value;
+    CK_RV rv = CKR_OK;
+    CK_ULONG reported = 0;
+    const int read = tokenAttributeRead(token, object, type, &value, &rv, ATTRIBUTE_VALUE_MAX, &reported);
+    if (read == ATTRIBUTE_LENGTH_FAILED || read == ATTRIBUTE_VALUE_FAILED) {
         PrintError("C_GetAttributeValue()", rv);
         LOG_AS(LOG_ERROR, caller, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
-        return -2;
+        return read == ATTRIBUTE_LENGTH_FAILED ? -2 : -4;
     }
-    const CK_ULONG valueLen = attr.ulValueLen;
-    if (valueLen == 0) LOG_AS(LOG_ERROR, caller, "Unable to get a certificate");
-    // A length the module cannot mean (CK_UNAVAILABLE_INFORMATION or beyond an int) is refused.
-    if (valueLen > static_cast<CK_ULONG>(INT32_MAX - 1)) {
+    // A length the module cannot mean (unavailable, or beyond any value) is refused unallocated.
+    if (read == ATTRIBUTE_TOO_LONG) {
+        tokenAttributeTooLongLog(type, reported, caller);
         LOG_AS(LOG_ERROR, caller, "Error alloc memory");
         return -3;
     }
-    std::vector<unsigned char> value(valueLen + 1, 0);
-    attr.pValue = value.data();
-    attr.ulValueLen = valueLen;
-    rv = f->C_GetAttributeValue(token->session, object, &attr, 1);
-    if (rv != CKR_OK || attr.ulValueLen > valueLen) {
-        PrintError("C_GetAttributeValue()", rv);
-        LOG_AS(LOG_ERROR, caller, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
-        return -4;
-    }
-    value.resize(attr.ulValueLen + 1);
-    *len = static_cast<int>(attr.ulValueLen);
+    if (value.empty()) LOG_AS(LOG_ERROR, caller, "Unable to get a certificate");
+    *len = static_cast<int>(value.size());
+    value.push_back(0);
     *buf = std::move(value);
     return 0;
 }

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "token/search.h"
 #include "token/token.h"
 
-constexpr CK_ULONG MAX_HANDLES = 128;  // handles asked for by one C_FindObjects call
 constexpr int OBJECT_ID_SIZE = 128;    // ObjectInfo_t.id, terminator included
 
 // One CKA_ID with the handles of the objects that share it (0 = none).
@@ -19,7 +19,8 @@ struct ObjectInfo_t {
 
 // Finds every object of a class (and with CKA_ID = the bytes of `id` when given) into
 // `handles`, in the module's order: C_FindObjects is called until it finds no more, so no
-// class is cut at the size of one call. 0, or -1 when a call fails (`handles` then empty).
+// class is cut at the size of one call. 0, or -1 when the search fails (`handles` then empty;
+// the search is ended all the same).
 int tokenObjectHandlesGet(token_t* token, std::vector<CK_OBJECT_HANDLE>* handles, CK_OBJECT_CLASS objectClass,
                           const std::string* id = nullptr);
 

@@ -79,8 +79,7 @@ int tokenPinLoginFailed(token_t* token, CK_SLOT_ID slot, CK_RV rv) {
 }
 
 int tokenPinLogin(token_t* token, CK_SLOT_ID slot) {
-    const CK_RV rv = token->funcList->C_Login(token->session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(defaultPin),
-                                              strnlen(defaultPin, sizeof defaultPin));
+    const CK_RV rv = token->opened.login(defaultPin, strnlen(defaultPin, sizeof defaultPin));
     if (rv == CKR_OK) return 0;
     PrintError("\r\nC_Login", rv);
     return tokenPinLoginFailed(token, slot, rv);

@@ -17,6 +17,8 @@
 #include "logger/logger.h"
 #include "req/arr_req.h"
 #include "req/mkreq.h"
+#include "token/attribute.h"
+#include "token/module_buffer.h"
 #include "token/objects.h"
 
 namespace {
@@ -85,20 +87,9 @@ void derUnsignedInteger(std::string* out, const unsigned char* magnitude, size_t
 
 // hPrivKey := the private key whose CKA_ID is that of hPubKey. 0, -2, -22 or the search's code.
 int privateKeyFind(token_t* token) {
-    int len = 0;
-    std::vector<char> id;
-    bool read = tokenObjectAttrGet(token, token->hPubKey, CKA_ID, nullptr, &len) == 0 && len >= 0;
-    if (read) {
-        id.assign(static_cast<size_t>(len) + 1, '\0');
-        int readLen = len;
-        read = len == 0 || tokenObjectAttrGet(token, token->hPubKey, CKA_ID, id.data(), &readLen) == 0;
-    }
-    if (!read) {
-        LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_ID ", -3);
-        return -2;
-    }
+    std::string idBytes;  // the whole ID, zero bytes included
+    if (!tokenObjectIdGet(token, token->hPubKey, &idBytes, "privateKeyFind")) return -2;
     std::vector<CK_OBJECT_HANDLE> handles;
-    const std::string idBytes(id.data(), static_cast<size_t>(len));  // the whole ID, zero bytes included
     if (const int r = tokenObjectHandlesGet(token, &handles, CKO_PRIVATE_KEY, &idBytes)) {
         LOG(LOG_ERROR, "tokenObjectHandlesGet %i", r);
         return r;
@@ -196,6 +187,11 @@ int tokenGenRequestOnCert(token_t* token, int templateNum, CK_MECHANISM* mechani
             LOG(LOG_ERROR, "\r\nCreate CSR: %i", static_cast<int>(rv));
             return -3;
         }
+        // A success must hand back a request; what was handed back goes to the module either way.
+        if (!moduleBufferUsable(out, len, MODULE_BUFFER_MAX, "createCSR", "tokenGenRequestOnCert")) {
+            if (out) token->ext->freeBuffer(out);
+            return -3;
+        }
         outLen = len;
     }
     if (request)
@@ -243,10 +239,14 @@ int tokenCreateCSREx(token_t* token, CK_MECHANISM* mechanism, char** request, in
     }
     CK_ULONG signatureLen = 0;
     rv = f->C_Sign(token->session, digestInfo.data(), digestInfo.size(), nullptr, &signatureLen);
+    // The length is checked before anything is allocated for it, and the value against the room it had.
+    if (rv == CKR_OK && signatureLen > ATTRIBUTE_VALUE_MAX) rv = CKR_GENERAL_ERROR;
     std::vector<unsigned char> signature;
     if (rv == CKR_OK) {
         signature.resize(signatureLen);
+        const CK_ULONG room = signatureLen;
         rv = f->C_Sign(token->session, digestInfo.data(), digestInfo.size(), signature.data(), &signatureLen);
+        if (rv == CKR_OK && signatureLen > room) rv = CKR_GENERAL_ERROR;
     }
     if (rv != CKR_OK) {
         PrintError("C_Sign", rv);
@@ -275,28 +275,9 @@ int tokenCreateCSREx(token_t* token, CK_MECHANISM* mechanism, char** request, in
 
 int tokenGetPublucKeyByHendler(token_t* token, CK_OBJECT_HANDLE handle, char** key, int* keyLen) {
     if (!token || !key || !keyLen) return -1;
+    std::vector<unsigned char> modulus;
     int modulusLen = 0;
-    if (tokenObjectAttrGet(token, handle, CKA_MODULUS, nullptr, &modulusLen) != 0 || modulusLen < 0) {
-        LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
-        LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -2);
-        return -4;
-    }
-    std::unique_ptr<unsigned char[]> modulus(new (std::nothrow) unsigned char[static_cast<size_t>(modulusLen) + 1]());
-    if (!modulus) {
-        LOG(LOG_ERROR, "Error alloc memory");
-        LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
-        return -4;
-    }
-    if (modulusLen == 0) {
-        LOG(LOG_ERROR, "Unable to get a certificate");
-    } else {
-        int readLen = modulusLen;
-        if (tokenObjectAttrGet(token, handle, CKA_MODULUS, modulus.get(), &readLen) != 0) {
-            LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -3);
-            LOG(LOG_ERROR, "Error(%i): tokenObjectAttrGet() get CKA_VALUE ", -4);
-            return -4;
-        }
-    }
+    if (tokenObjectAttrGet1(token, handle, CKA_MODULUS, &modulus, &modulusLen) != 0) return -4;
     std::vector<unsigned char> exponent;
     int exponentLen = 0;
     if (const int r = tokenObjectAttrGet1(token, handle, CKA_PUBLIC_EXPONENT, &exponent, &exponentLen)) {
@@ -305,7 +286,7 @@ int tokenGetPublucKeyByHendler(token_t* token, CK_OBJECT_HANDLE handle, char** k
     }
 
     std::string body;
-    derUnsignedInteger(&body, modulus.get(), static_cast<size_t>(modulusLen));
+    derUnsignedInteger(&body, modulus.data(), static_cast<size_t>(modulusLen));
     derUnsignedInteger(&body, exponent.data(), static_cast<size_t>(exponentLen));
     std::string der = "\x30";
     derLength(&der, body.size());

@@ -68,6 +68,35 @@ token_e modelKind(const char* model, const SlotSearch& search) {
 
 }  // namespace
 
+CK_RV tokenSlotListGet(const token_t* token, std::vector<CK_SLOT_ID>* slots, bool* listing) {
+    bool ignored = false;
+    if (!listing) listing = &ignored;
+    *listing = false;
+    slots->clear();
+    CK_FUNCTION_LIST_PTR f = token->funcList;
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv != CKR_OK) return rv;
+    // The count is checked before anything is allocated for it.
+    if (count > MAX_SLOTS) {
+        LOG(LOG_ERROR, "The module reported %lu slots; more than %lu are refused.", static_cast<unsigned long>(count),
+            static_cast<unsigned long>(MAX_SLOTS));
+        return CKR_GENERAL_ERROR;
+    }
+    if (count == 0) return CKR_OK;
+    *listing = true;
+    slots->assign(count, 0);
+    const CK_ULONG room = count;
+    rv = f->C_GetSlotList(CK_TRUE, slots->data(), &count);
+    if (rv == CKR_OK && count > room) rv = CKR_GENERAL_ERROR;  // more than it was given room for
+    if (rv != CKR_OK) {
+        slots->clear();
+        return rv;
+    }
+    slots->resize(count);
+    return CKR_OK;
+}
+
 int tokenSlotFind(token_t* token, const char* findSlot) {
     if (!token || !token->funcList) return -1;
     // The search text has a buffer of 140 bytes.
@@ -75,24 +104,17 @@ int tokenSlotFind(token_t* token, const char* findSlot) {
         LOG(LOG_ERROR, "\r\nFind-slot text longer than %d characters.", FIND_SLOT_MAX);
         return -6;
     }
-    CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_ULONG count = 0;
-    CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots;
+    bool listing = false;
+    const CK_RV rv = tokenSlotListGet(token, &slots, &listing);
     if (rv != CKR_OK) {
-        PrintError("C_GetSlotList: get count of slot", rv);
-        return -3;
+        PrintError(listing ? "C_GetSlotList: get slots array" : "C_GetSlotList: get count of slot", rv);
+        return listing ? -5 : -3;
     }
-    if (count == 0) {
+    if (slots.empty()) {
         LOG(LOG_TRACE, "\r\nSlots weren't found in the token.");
         return -4;
     }
-    std::vector<CK_SLOT_ID> slots(count);
-    rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK) {
-        PrintError("C_GetSlotList: get slots array", rv);
-        return -5;
-    }
-    slots.resize(count);
 
     TokenUri uri;
     std::string uriError;

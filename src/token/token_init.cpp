@@ -15,47 +15,21 @@ namespace {
 
 constexpr int PIN_PROMPT_MAX = 30;
 
-// An extension entry point under its short export name, else under its "C_EX_" name.
-template <typename F>
-F findExtension(ModuleHandle module, const char* shortName, const char* exName) {
-    void* symbol = platformModuleSymbol(module, shortName);
-    if (!symbol) symbol = platformModuleSymbol(module, exName);
-    return reinterpret_cast<F>(symbol);
+// The views of token_t onto what its owners hold.
+void viewsSync(token_t* token) {
+    token->hLib = token->module.library();
+    token->funcList = token->module.functions();
+    token->ext = token->module.ext();
+    token->session = token->opened.handle();
 }
 
 }  // namespace
 
 int tokenLibInit(token_t* token) {
     if (!token) return -1;
-    // Each step runs only while its result is missing, so a second call completes the first.
-    if (!token->hLib) {
-        token->hLib = platformModuleLoad(token->libName);
-        if (!token->hLib) {
-            LOG(LOG_ERROR, "Library %s not found.", token->libName ? token->libName : "");
-            LOG(LOG_DETAIL, "\r\n%s", platformModuleError());
-            return -1;
-        }
-    }
-    if (!token->funcList) {
-        auto getFunctionList =
-            reinterpret_cast<CK_C_GetFunctionList>(platformModuleSymbol(token->hLib, "C_GetFunctionList"));
-        if (!getFunctionList) {
-            LOG(LOG_ERROR, "Can't load C_GetFunctionList(...) function.");
-            return -2;
-        }
-        CK_FUNCTION_LIST_PTR list = nullptr;
-        if (getFunctionList(&list) != CKR_OK || !list) return -3;
-        token->funcList = list;
-    }
-    if (!token->ext) token->ext = std::make_unique<tokenExt_t>();
-    tokenExt_t& ext = *token->ext;
-    if (!ext.pkcs7Sign) ext.pkcs7Sign = findExtension<pkcs7Sign_f>(token->hLib, "pkcs7Sign", "C_EX_PKCS7Sign");
-    if (!ext.pkcs7Sign) return -42;
-    if (!ext.freeBuffer) ext.freeBuffer = findExtension<freeBuffer_f>(token->hLib, "freeBuffer", "C_EX_FreeBuffer");
-    if (!ext.freeBuffer) return -43;
-    if (!ext.createCSR) ext.createCSR = findExtension<createCSR_f>(token->hLib, "createCSR", "C_EX_CreateCSR");
-    if (!ext.createCSR) return -47;
-    return 0;
+    const int rc = token->module.load(token->libName);
+    viewsSync(token);
+    return rc;
 }
 
 int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
@@ -74,32 +48,25 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
         return -1;
     }
     CK_FUNCTION_LIST_PTR f = token->funcList;
-    CK_RV rv = f->C_Initialize(nullptr);  // no locking callbacks: the program is single-threaded
+    CK_RV rv = token->module.initialize();
     if (rv != CKR_OK) {
         PrintError("C_Initialize", rv);
         return -1;
     }
     LOG(LOG_TRACE, "\r\nInit dll: OK");
 
-    CK_ULONG count = 0;
-    rv = f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots;
+    rv = tokenSlotListGet(token, &slots);
     if (rv != CKR_OK) {
         PrintError("C_GetSlotList", rv);
         return -1;
     }
-    token->slotCount = count;
-    if (count == 0) {
+    token->slotCount = slots.size();
+    if (slots.empty()) {
         LOG(LOG_ERROR, "\r\nSlots weren't found in the token");
         return -1;
     }
-    token->slotList.assign(count, 0);
-    rv = f->C_GetSlotList(CK_TRUE, token->slotList.data(), &count);
-    if (rv != CKR_OK) {
-        PrintError("C_GetSlotList", rv);
-        return -1;
-    }
-    token->slotList.resize(count);
-    token->slotCount = count;
+    token->slotList = std::move(slots);
 
     const int found = tokenSlotFind(token, token->findSlot);
     // The slot search reads its own list; an index beyond ours means the slots changed meanwhile.
@@ -112,13 +79,12 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
     if (found < 0) return -1;
     token->slotNdx = found;
 
-    CK_SESSION_HANDLE session = 0;
-    rv = f->C_OpenSession(token->slotList[found], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    rv = token->opened.open(f, token->slotList[found]);
+    viewsSync(token);
     if (rv != CKR_OK) {
         PrintError("\r\nC_OpenSession", rv);
         return -1;
     }
-    token->session = session;
 
     if (mode == ENTER_PASS_YES) {
         // In JSON mode standard output carries only the answer: the prompt goes to standard error.
@@ -143,21 +109,13 @@ int tokenInit(token_t* token, EnterPass_e mode, const char* findSlot) {
 
 int tokenDestroy(token_t* token) {
     if (!token) return 0;
-    CK_FUNCTION_LIST_PTR f = token->funcList;
-    if (token->session && f) {
-        f->C_Logout(token->session);  // also without a login; the result does not matter
-        f->C_CloseSession(token->session);
-    }
-    token->session = 0;
-    if (f && f->C_Finalize) f->C_Finalize(nullptr);
+    // The session goes before the module it belongs to.
+    token->opened.close();
+    token->module.reset();
+    viewsSync(token);
     token->isInit = 0;
     token->slotList.clear();
     token->slotCount = 0;
-    // The function list and entry points live in the module: forget them before unloading it.
-    token->funcList = nullptr;
-    token->ext.reset();
-    if (token->hLib) platformModuleUnload(token->hLib);
-    token->hLib = nullptr;
     interruptTokenClosed();  // a run asked to stop ends here
     return 0;
 }

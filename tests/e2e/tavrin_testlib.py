@@ -58,10 +58,11 @@ def _describe(argv, rc, stdout, stderr):
         " ".join(str(a) for a in argv), rc, show(stdout), show(stderr))
 
 
-def run(argv, input=None, env=None, cwd=None, check=False):
+def run(argv, input=None, env=None, cwd=None, check=False, preexec=None):
     """Runs a command with a timeout; returns the CompletedProcess with bytes output.
 
     With check, a non-zero exit status fails the test with the command's output in the message.
+    preexec runs in the child before the command (a resource limit, say).
     Standard input is empty unless input (bytes or str) is given, so nothing waits on a terminal.
     """
     argv = [str(a) for a in argv]
@@ -69,7 +70,7 @@ def run(argv, input=None, env=None, cwd=None, check=False):
         input = input.encode("utf-8")
     try:
         r = subprocess.run(argv, input=input, stdin=None if input is not None else subprocess.DEVNULL,
-                           capture_output=True, env=env, cwd=cwd, timeout=TIMEOUT)
+                           capture_output=True, env=env, cwd=cwd, timeout=TIMEOUT, preexec_fn=preexec)
     except subprocess.TimeoutExpired as e:
         raise CommandFailed("timed out after %d s: %s" % (
             TIMEOUT, _describe(argv, None, e.stdout, e.stderr))) from None

@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from tavrin_testlib import SOFTTOKEN_LIB, TAVRIN, TokenTestCase, run
+from tavrin_testlib import SOFTTOKEN_LIB, TAVRIN, UNDER_WINE, TokenTestCase, run
 
 MISSING_LIB = "/nonexistent/mod.so"
 
@@ -186,13 +186,28 @@ class JsonErrorObject(unittest.TestCase):
                 self.assertIn("Library /nonexistent/mod.so not found.", doc["errorStr"])
                 self.assertEqual(r.stderr, b"")
 
+    @unittest.skipIf(UNDER_WINE, "pipes and devices of the Linux host")
+    def test_a_module_that_is_no_regular_file_is_refused_at_once(self):
+        # Opening a pipe without a writer would wait for ever; a directory or a device is no module.
+        import tempfile
+        tmp = tempfile.mkdtemp(prefix="tavrin-test-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        fifo = os.path.join(tmp, "module.so")
+        os.mkfifo(fifo)
+        for lib in (fifo, "./module.so", tmp, "/dev/zero"):
+            with self.subTest(lib=lib):
+                r = run([TAVRIN, "-lj", "-lib", lib], cwd=tmp)
+                doc = json.loads(r.stdout)
+                self.assertEqual(doc["error"], -1)
+                self.assertIn("Library %s not found." % lib, doc["errorStr"])
+
     def test_without_cmd_and_with_verbose_headers(self):
         r = tavrin("-lj", "-v", "-lib", MISSING_LIB)
         doc = json.loads(r.stdout)
         self.assertNotIn("cmd", doc)
         self.assertEqual(doc["errorStr"], "Library /nonexistent/mod.so not found.Error(-1): tokenLibInit()")
         # The headers stay on standard error, the messages go into the object.
-        self.assertIn(b"tokenLibInit() (src/token/token_init.cpp:", r.stderr)
+        self.assertIn(b"tokenLibInit() (src/token/module.cpp:", r.stderr)
         self.assertNotIn(b"not found", r.stderr)
 
     def test_every_json_command_answers_when_the_module_is_missing(self):

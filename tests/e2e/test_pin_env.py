@@ -6,7 +6,7 @@ import shutil
 import unittest
 
 from signing_checks import decrypt, unzip_one, verify_sig_file
-from tavrin_testlib import TokenTestCase, pki
+from tavrin_testlib import SOFTTOKEN_LIB, TAVRIN, TIMEOUT, UNDER_WINE, TokenTestCase, pki
 
 PIN = "Env-PIN-4711-q"  # distinctive, so that any trace of it in the output is found
 WRONG = "Env-PIN-0000-x"
@@ -38,6 +38,33 @@ class PinFromEnvironment(TokenTestCase):
             for stream in (result.stdout, result.stderr):
                 self.assertNotIn(PIN.encode(), stream)
                 self.assertNotIn(WRONG.encode(), stream)
+
+    @unittest.skipIf(UNDER_WINE or not os.path.exists("/proc/self/cmdline"), "reads the process's arguments in /proc")
+    def test_the_arguments_and_the_environment_keep_no_copy_of_the_pin(self):
+        # The module is slowed down so that the run is still signing when its process is read.
+        import subprocess
+        import time
+        for given in (["-p", PIN], []):
+            with self.subTest(given=given):
+                env = dict(os.environ, SOFTTOKEN_CONF=self.conf, SOFTTOKEN_LATENCY="sign=3s", TAVRIN_PIN=PIN)
+                if given:
+                    env.pop("TAVRIN_PIN")
+                child = subprocess.Popen([TAVRIN, "-sign", "R1.xml", "-a", "A1", *given, "-lib", SOFTTOKEN_LIB],
+                                         cwd=self.tmp, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                try:
+                    time.sleep(1.5)
+                    seen = {}
+                    for what in ("cmdline", "environ"):
+                        with open("/proc/%d/%s" % (child.pid, what), "rb") as f:
+                            seen[what] = f.read()
+                    self.assertIn(b"-sign", seen["cmdline"])
+                    for what, text in seen.items():
+                        self.assertNotIn(PIN.encode(), text, what)
+                finally:
+                    child.wait(timeout=TIMEOUT)
+                self.assertIn("R1.xml.sig.zip.enc", self.work_files())
+                os.remove(os.path.join(self.tmp, "R1.xml.sig.zip.enc"))
 
     def test_wrong_pin_is_reported_like_a_wrong_p(self):
         from_env = json.loads(self.with_pin(WRONG, "-d").stdout)

@@ -43,6 +43,26 @@ class SignListTest(SignTestCase):
         self.assertSigned("R1.xml", XML)
         self.assertSigned("R3.xml", XML + b"<!-- 3 -->")
 
+    def test_a_transient_fault_in_one_file_leaves_the_next_files_signed(self):
+        # One call failing once while the first file is signed: that file fails, the session is
+        # left as it was (no search still open), and the files after it are signed.
+        self.write("R2.xml", XML + b"<!-- 2 -->")
+        self.write("R3.xml", XML + b"<!-- 3 -->")
+        names = self.write_list("R1.xml", "R2.xml", "R3.xml")
+        for fault in ("C_FindObjects#1=0x30", "C_FindObjectsInit#1=0x30", "C_FindObjectsFinal#1=0x30",
+                      "C_GetAttributeValue#1=0x30", "pkcs7Sign#1=0x30"):
+            with self.subTest(fault=fault):
+                for name in self.products():
+                    if name.endswith(".enc"):
+                        os.remove(self.path(name))
+                answer = self.sign_list(names, env={"SOFTTOKEN_FAULTS": fault})
+                self.assertEqual([{"file": "R1.xml", "error": -860}, {"file": "R2.xml", "error": 0},
+                                  {"file": "R3.xml", "error": 0}], answer["files"], answer.get("errorStr"))
+                self.assertEqual(["R1.xml", "R2.xml", "R2.xml.sig.zip.enc", "R3.xml", "R3.xml.sig.zip.enc",
+                                  "list.txt"], self.products())
+                self.assertSigned("R2.xml", XML + b"<!-- 2 -->")
+                self.assertSigned("R3.xml", XML + b"<!-- 3 -->")
+
     def test_list_from_standard_input_with_skip_options(self):
         answer = self.sign_list("-", "-no_zip", "-no_enc", stdin="R1.xml\n")
         self.assertEqual((0, [{"file": "R1.xml", "error": 0}]), (answer["error"], answer["files"]))

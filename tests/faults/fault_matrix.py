@@ -50,8 +50,10 @@ class Command:
     """One command line and the token and files it starts from."""
 
     def __init__(self, name, args, model="JaCarta GOST 2.0", pairs=(), keys=(), data=(), inputs=True,
-                 json_mode=True, stable_answer=True):
+                 json_mode=True, stable_answer=True, files=()):
         self.name, self.args, self.model = name, args, model
+        # The files of a many-file -signlist ("list3.txt"), each answered and judged on its own.
+        self.files = files
         self.stable_answer = stable_answer  # the JSON answer is the same in every successful run
         self.pairs, self.keys, self.data, self.inputs, self.json_mode = pairs, keys, data, inputs, json_mode
 
@@ -79,6 +81,12 @@ class Command:
                 f.write(b"<?xml version=\"1.0\"?>\r\n<Invoice number=\"R1\"><Total>1.00</Total></Invoice>\r\n")
             with open(os.path.join(root, "work", "list.txt"), "wb") as f:
                 f.write(b"R1.xml\n")
+        for name in self.files:
+            with open(os.path.join(root, "work", name), "wb") as f:
+                f.write(b"<?xml version=\"1.0\"?>\r\n<Invoice number=\"%s\"/>\r\n" % name.encode())
+        if self.files:
+            with open(os.path.join(root, "work", "list3.txt"), "wb") as f:
+                f.write("".join(n + "\n" for n in self.files).encode())
 
 
 SIGNER = dict(pairs=(("A1", "gost2012"), ("A2", "gost2001")))
@@ -91,6 +99,9 @@ COMMANDS = [
     Command("sign2", ["-sign", "R1.xml", "-a", "A1", "A2", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("signf", ["-signf", "R1.xml", "-a", "A1", "-p", DEFAULT_PIN], json_mode=False, **SIGNER),
     Command("signlist", ["-signlist", "list.txt", "-a", "A1", "A2", "-p", DEFAULT_PIN], **SIGNER),
+    # Three files under one login: a fault while one file is signed must not reach the next ones.
+    Command("signlist3", ["-signlist", "list3.txt", "-a", "A1", "A2", "-p", DEFAULT_PIN],
+            files=("R1.xml", "R2.xml", "R3.xml"), **SIGNER),
     Command("strtosign", ["-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN], stable_answer=False, **SIGNER),
     Command("reqgen_jacarta_rsa", ["-reqgen", "-s", "rsa", "-comn", "Test User", "-p", DEFAULT_PIN],
             model="JaCarta Laser", inputs=False, stable_answer=False),
@@ -219,7 +230,9 @@ def run_cell(ref, fault):
         else:
             # The text commands tell success by their products.
             res.failed = res.products != ref.products
-        if res.failed and res.products:
+        if command.files:
+            many_file_checks(command, ref, res, mode)
+        elif res.failed and res.products:
             res.problems.append(("files", "a failed run left %s" % res.products))
         if not res.failed and res.products != ref.products:
             res.problems.append(("files", "products %s where the clean run made %s" % (res.products, ref.products)))
@@ -246,6 +259,23 @@ def run_cell(ref, fault):
         return res
     finally:
         shutil.rmtree(cell, ignore_errors=True)
+
+
+def many_file_checks(command, ref, res, mode):
+    """A many-file list: each file signed has its whole product and each failed one none; a fault
+    that came once ("#") while the files were signed fails at most the one file it hit."""
+    entries = res.doc.get("files") if isinstance(res.doc, dict) else None
+    if not isinstance(entries, list):
+        return
+    codes = {e.get("file"): e.get("error") for e in entries if isinstance(e, dict)}
+    want = [p for p in ref.products if any(p.startswith(f + ".") and codes.get(f) == 0 for f in command.files)]
+    if res.products != want:
+        res.problems.append(("files", "files answered %s left %s" % (codes, res.products)))
+    failed = [f for f in command.files if codes.get(f) != 0]
+    # A failed start-up (tokenInit's -1) fails every file alike; nothing was signed then.
+    started = any(codes.get(f) != -1 for f in command.files)
+    if mode == "#" and started and len(failed) > 1:
+        res.problems.append(("files", "one transient fault failed %s" % failed))
 
 
 def expected(command, fault, check):

@@ -182,6 +182,28 @@ TEST(CertByAlias, FindsOnlyCertificatesWithThatId) {
     EXPECT_EQ(tokenFindCertByAlias(&m.token, "c", &cert), -947);
 }
 
+// Whichever call fails, a search that was started is ended, once; one never started is not.
+TEST(CertByAlias, SearchIsEndedOnEveryPath) {
+    struct Case {
+        CK_RV FakeModule::*failing;
+        int result;
+        int finals;
+    };
+    const Case cases[] = {
+        {&FakeModule::findInitRv, -947, 0},
+        {&FakeModule::findRv, -954, 1},
+        {&FakeModule::findFinalRv, -961, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        FakeModule m;
+        m.add(CKO_CERTIFICATE, "c");
+        m.*c.failing = CKR_DEVICE_ERROR;
+        EXPECT_EQ(tokenFindCertByAlias(&m.token, "c", nullptr), c.result);
+        EXPECT_EQ(m.finals, c.finals);
+    }
+}
+
 // aliasesParser as main calls it: optarg holds the first alias, optind the next argument.
 int parse(std::vector<std::string> args, std::string* out) {
     std::vector<char*> argv;

@@ -24,6 +24,7 @@ struct FakeModule {
 
     std::vector<CK_OBJECT_HANDLE> matches;
     size_t next = 0;
+    int finals = 0;  // C_FindObjectsFinal calls
 
     static FakeModule*& current() {
         static FakeModule* m = nullptr;
@@ -59,7 +60,7 @@ struct FakeModule {
         while (*count < max && m->next < m->matches.size()) out[(*count)++] = m->matches[m->next++];
         return CKR_OK;
     }
-    static CK_RV findFinal(CK_SESSION_HANDLE) { return current()->findFinalRv; }
+    static CK_RV findFinal(CK_SESSION_HANDLE) { return ++current()->finals, current()->findFinalRv; }
 
     static CK_RV getAttr(CK_SESSION_HANDLE, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
         FakeModule* m = current();

@@ -108,9 +108,9 @@ TEST(ObjectTable, LongAndUnreadableIdsKeepTheirObjects) {
     expectTable(table, {{cut, 1, 0, 3, 0}, {cut, 0, 2, 0, 0}, {"", 0, 0, 4, 0}, {"x", 0, 0, 5, 0}});
 }
 
-// A module that reports more than it can have written: more handles than the room given,
-// or a CKA_ID length that no memory holds. Nothing is read past the handles, and the object
-// with that ID keeps a record of its own.
+// A module that reports more than it can have written: more handles than the room given
+// (the search is refused: what it wrote cannot be trusted), or a CKA_ID length that no memory
+// holds (the object with that ID keeps a record of its own).
 TEST(ObjectTable, ModuleReportingImpossibleLengths) {
     FakeModule m;
     m.add(CKO_PUBLIC_KEY, "p");   // 1
@@ -121,8 +121,13 @@ TEST(ObjectTable, ModuleReportingImpossibleLengths) {
         return rv;
     };
     std::vector<CK_OBJECT_HANDLE> handles;
-    ASSERT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_PUBLIC_KEY), 0);
-    EXPECT_EQ(handles.size(), MAX_HANDLES);
+    log_reset();
+    log_buf_init(0, 0);
+    EXPECT_EQ(tokenObjectHandlesGet(&m.token, &handles, CKO_PUBLIC_KEY), -1);
+    EXPECT_TRUE(handles.empty());
+    EXPECT_NE(std::string(log_buf_get()).find("reported 1128 objects found where there was room for 128"),
+              std::string::npos);
+    log_reset();
 
     m.list.C_FindObjects = FakeModule::find;
     m.list.C_GetAttributeValue = [](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {

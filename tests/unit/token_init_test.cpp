@@ -11,6 +11,7 @@
 #include "Tavrin/config.h"
 #include "logger/logger.h"
 #include "softtoken_env.h"
+#include "token/objects.h"
 #include "token/token.h"
 
 namespace {
@@ -71,6 +72,7 @@ protected:
         spyList.C_Logout = spyLogout;
         spyList.C_CloseSession = spyCloseSession;
         spyList.C_Finalize = spyFinalize;
+        token_.module.functionsReplace(&spyList);
         token_.funcList = &spyList;
     }
 
@@ -287,6 +289,9 @@ TEST_F(TokenInitTest, SecondInitialisationIsRefused) {
     EXPECT_EQ(tokenInit(&second, ENTER_PASS_NO, nullptr), -1);
     EXPECT_NE(logged().find("C_Initialize, code= 0x191 (CKR_CRYPTOKI_ALREADY_INITIALIZED)"), std::string::npos);
     EXPECT_EQ(tokenDestroy(&second), 0);
+    // The refused start-up did not finalise the module under the first: its session still works.
+    std::vector<CK_OBJECT_HANDLE> handles;
+    EXPECT_EQ(tokenObjectHandlesGet(&token_, &handles, CKO_CERTIFICATE), 0);
 }
 
 TEST_F(TokenInitTest, InjectedFailures) {
@@ -325,7 +330,8 @@ TEST_F(TokenInitTest, InjectedFailures) {
         EXPECT_EQ(logged(), std::string(" Error in function ") + c.report);
         expectClosed();
         EXPECT_EQ(counts.closeSession, c.sessionOpened);
-        EXPECT_EQ(counts.finalize, 1);
+        // Only an initialisation that succeeded is finalised, and then exactly once.
+        EXPECT_EQ(counts.finalize, strncmp(c.faults, "C_Initialize", 12) == 0 ? 0 : 1);
     }
 }
 
