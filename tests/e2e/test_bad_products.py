@@ -10,15 +10,17 @@ from tavrin_testlib import DEFAULT_PIN
 from test_gost_request import GostRequestCase
 from test_sign import VERSION_LINE, XML, SignTestCase
 
-# Mode, and the cause it must be caught as: (signing cause 1..4, request cause 1..4).
+# Mode, and the cause it must be caught as: (signing cause 1..4, request cause 1..4). Cause 0:
+# refused where the module's buffer is taken, before any check (an empty buffer is no product).
 MODES = [
-    ("empty", 1, 1),
+    ("empty", 0, 0),
     ("garbage", 1, 1),
     ("truncated", 1, 1),
     ("other-content", 2, 4),
     ("other-signer", 3, 3),
     ("wrong-key", 4, 2),
 ]
+EMPTY_TEXT = "reported success but handed back nothing."
 SIGN_TEXTS = {1: "is not a PKCS#7 SignedData", 2: "holds other content than the data signed",
               3: "is not made with the alias's certificate", 4: "does not verify"}
 REQUEST_TEXTS = {1: "is not a PKCS#10 request", 2: "signature does not verify",
@@ -53,9 +55,11 @@ class BadSignatureTest(SignTestCase):
                 with self.subTest(mode=mode, options=options, aliases=aliases, call=call):
                     self.clean()
                     r = self.sign(*options, aliases=aliases, env=bad(mode, call))
-                    code = -770 - cause
+                    code = -770 - cause if cause else -769
                     bad_alias = aliases[(call or 1) - 1]
-                    self.assertLogLines(r, r"Error\(%d\): the token's signature %s\." % (code, SIGN_TEXTS[cause]),
+                    cause_line = (r"Error\(%d\): the token's signature %s\." % (code, SIGN_TEXTS[cause]) if cause
+                                  else "pkcs7Sign " + re.escape(EMPTY_TEXT))
+                    self.assertLogLines(r, cause_line,
                                         r"Error\(%d\): tokenSign\(\) - alias %s" % (code, bad_alias),
                                         r"Error\(-860\): tokenSign\(\)", re.escape(VERSION_LINE))
                     self.assertEqual(["R1.xml", "R2.xml"], self.products(), "a product or temporary file was left")
@@ -70,8 +74,8 @@ class BadSignatureTest(SignTestCase):
                 self.assertEqual([{"file": "R1.xml", "error": 0}, {"file": "R2.xml", "error": -860}],
                                  answer["files"])
                 self.assertEqual(-860, answer["error"])
-                self.assertIn("Error(%d): the token's signature %s." % (-770 - cause, SIGN_TEXTS[cause]),
-                              answer["errorStr"])
+                self.assertIn("Error(%d): the token's signature %s." % (-770 - cause, SIGN_TEXTS[cause])
+                              if cause else EMPTY_TEXT, answer["errorStr"])
                 self.assertEqual(["R1.xml", "R1.xml.sig.zip.enc", "R2.xml", "list.txt"], self.products())
                 archive = decrypt(self.path("R1.xml.sig.zip.enc"))
                 self.assertEqual(XML, verify_sig_file(self, unzip_one(self, archive, "R1.xml.sig")))
@@ -83,8 +87,8 @@ class BadSignatureTest(SignTestCase):
                 doc = self.tavrin_json("-strtosign", "hello", "-a", "A1", "-p", DEFAULT_PIN, "-vvvv", env=bad(mode))
                 self.assertEqual(-1221 - cause, doc["error"])
                 self.assertNotIn("signedStr", doc)
-                self.assertIn("Error(%d): the token's signature %s." % (-1221 - cause, SIGN_TEXTS[cause]),
-                              doc["errorStr"])
+                self.assertIn("Error(%d): the token's signature %s." % (-1221 - cause, SIGN_TEXTS[cause])
+                              if cause else EMPTY_TEXT, doc["errorStr"])
                 self.assertFalse(os.path.exists(self.path("test_sign.vrf1")))
 
 
@@ -104,10 +108,11 @@ class BadRequestTest(GostRequestCase):
             for mode, _, cause in MODES:
                 with self.subTest(model=model, mode=mode):
                     doc = self.tavrin_json("-reqgen", "-p", DEFAULT_PIN, *self.slot_args, *values, env=bad(mode))
-                    self.assertEqual(-640 - cause, doc["error"])
+                    self.assertEqual(-640 - cause if cause else -603, doc["error"])
                     self.assertNotIn("reqGen", doc)
-                    self.assertIn("Error(%d): the " % (-640 - cause), doc["errorStr"])
-                    self.assertIn(REQUEST_TEXTS[cause], doc["errorStr"])
+                    if cause:
+                        self.assertIn("Error(%d): the " % (-640 - cause), doc["errorStr"])
+                    self.assertIn(REQUEST_TEXTS[cause] if cause else EMPTY_TEXT, doc["errorStr"])
                     self.assertEqual(before, self.token_objects(), "the new key pair was not destroyed")
 
 

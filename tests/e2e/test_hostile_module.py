@@ -43,10 +43,6 @@ MODES = {
     "csr-huge": ("reqgen",),
     "csr-garbage": ("reqgen",),
 }
-# A success with garbage bytes is refused only once the token's products are verified.
-GARBAGE = ("sign-garbage", "csr-garbage")
-
-
 def commands():
     """name -> (arguments, JSON mode)."""
     pin = ["-p", DEFAULT_PIN]
@@ -139,8 +135,6 @@ class HostileModuleTest(TokenTestCase):
                         self.assertFalse(failed, "the command fails through the wrapper alone:\n" + output)
                     if name not in must_fail:
                         continue
-                    if mode in GARBAGE and not failed:
-                        self.skipTest("rejected once token products are verified")
                     self.assertTrue(failed, "the break was not noticed:\n" + output)
                     if json_mode:
                         self.assertLess(error, 0, output)
