@@ -276,7 +276,9 @@ bool checkPin(const TokenConf& conf, const std::string& pin, std::string* sealSe
 std::map<CK_OBJECT_HANDLE, Attrs> loadObjects(const std::string& store) {
   removeStaleTemporaries(store);
   std::map<CK_OBJECT_HANDLE, Attrs> objects;
-  for (const std::string& name : platformDirList(objectsDir(store))) {
+  std::vector<std::string> names;
+  platformDirList(objectsDir(store).c_str(), &names);  // an unreadable store holds no objects
+  for (const std::string& name : names) {
     char* end = nullptr;
     unsigned long handle = std::strtoul(name.c_str(), &end, 16);
     if (handle == 0 || end != name.c_str() + 8 || std::strcmp(end, ".obj") != 0) continue;

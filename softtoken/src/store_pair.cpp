@@ -39,7 +39,9 @@ unsigned long temporaryOwner(const std::string& name) {
 
 void removeStaleIn(const std::string& dir) {
   const unsigned long self = platformProcessId();
-  for (const std::string& name : platformDirList(dir)) {
+  std::vector<std::string> names;
+  platformDirList(dir.c_str(), &names);  // an unreadable folder holds nothing to remove
+  for (const std::string& name : names) {
     if (name.compare(0, 5, ".tmp-") != 0) continue;
     const unsigned long pid = temporaryOwner(name);
     if (pid == self || (pid != 0 && platformProcessExists(pid))) continue;

@@ -151,8 +151,6 @@ bool platformPathIsAbsolute(const std::string& path);
 bool platformPathExists(const std::string& path);
 // Creates the directory, or finds it there already.
 bool platformDirMake(const std::string& path);
-// The names in a directory (without "." and ".."); empty when it cannot be read.
-std::vector<std::string> platformDirList(const std::string& path);
 // Writes `data` to a fresh temporary file in `dir` and flushes it to disk; its path, or ""
 // (no file left behind) on failure.
 std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data);

@@ -490,17 +490,6 @@ bool platformDirMake(const std::string& path) {
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> platformDirList(const std::string& path) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-    if (!dir) return names;
-    while (dirent* e = readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    return names;
-}
-
 std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
     // The writer's process number in the name: a store opened later removes what a dead one left.
     std::string tmpl = dir + "/.tmp-" + std::to_string(getpid()) + "-XXXXXX";

@@ -725,19 +725,6 @@ bool platformDirMake(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<std::string> platformDirList(const std::string& path) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wideName((path + "\\*").c_str()).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::string name = narrowText(found.cFileName, std::wcslen(found.cFileName));
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
-
 std::string platformTempFileWrite(const std::string& dir, const std::vector<unsigned char>& data) {
     // CREATE_NEW never takes over a name in use: the name only has to differ between tries and
     // between processes.
