@@ -11,8 +11,7 @@ namespace {
 
 // Only buffers of our own are freed: anything else is refused instead of corrupting the heap.
 std::set<unsigned char*>& outstanding() {
-  static std::set<unsigned char*>& buffers = *new std::set<unsigned char*>;  // never destroyed: the module may be called at exit
-  return buffers;
+  return immortal<std::set<unsigned char*>>();  // empty again once every buffer is freed
 }
 
 } // namespace

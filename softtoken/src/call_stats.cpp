@@ -26,12 +26,9 @@ void appendCounts(Counts& calls) {
   calls.clear();
 }
 
-// The counts live on the heap and are never destroyed: the module may be called after the
-// statics of the process are gone.
-Counts& counts() {
-  static Counts* c = new Counts;
-  return *c;
-}
+// Immortal: the module may be called after the statics of the process are gone. Appending
+// empties them.
+Counts& counts() { return immortal<Counts>(); }
 
 // What is left is appended when the process exits or unloads the module.
 struct AppendAtExit {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace softtoken {
 
@@ -46,10 +47,19 @@ void parse(Faults& f, const std::string& spec) {
   }
 }
 
+// Emptied, never destroyed, when the module is unloaded or the process exits: unloading leaks
+// nothing, and a call after that still finds a valid (empty) set of rules.
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() {
+    Faults empty;  // swapped, not assigned: a string assigned a short text keeps its heap buffer
+    std::swap(immortal<Faults>(), empty);
+  }
+} releaseAtUnload;
+
 } // namespace
 
 CK_RV injectedFault(const char* function) {
-  static Faults& faults = *new Faults;  // never destroyed: the module may be called at exit
+  Faults& faults = immortal<Faults>();
   const char* env = std::getenv("SOFTTOKEN_FAULTS");
   std::string spec = env ? env : "";
   // A changed variable starts the counts afresh, so one process can run several cases.

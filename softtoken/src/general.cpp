@@ -70,7 +70,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   while (!m.sessions.empty()) closeSession(m.sessions.begin()->first);
   writeCallCounts();
   // OpenSSL's global state is shared with the host program and stays as it is.
-  m = Module();
+  moduleEmpty();
   return CKR_OK;
 }
 

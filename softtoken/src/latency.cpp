@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace softtoken {
 
@@ -52,12 +53,20 @@ void parse(Latency& l, const std::string& spec) {
 }
 
 std::chrono::nanoseconds delayOf(Delay what) {
-  static Latency& latency = *new Latency;  // never destroyed: the module may be called at exit
+  Latency& latency = immortal<Latency>();
   const char* env = std::getenv("SOFTTOKEN_LATENCY");
   std::string spec = env ? env : "";
   if (spec != latency.spec) parse(latency, spec);
   return latency.delays[static_cast<int>(what)];
 }
+
+// Emptied, never destroyed, when the module is unloaded or the process exits (as the faults).
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() {
+    Latency empty;  // swapped, not assigned (as the faults)
+    std::swap(immortal<Latency>(), empty);
+  }
+} releaseAtUnload;
 
 } // namespace
 

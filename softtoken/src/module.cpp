@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace softtoken {
 
@@ -15,15 +16,35 @@ unsigned long callSerial = 0;
 } // namespace
 
 Module& module() {
-  // Made once and never destroyed; C_Finalize empties it.
-  static Module* m = new Module;
-  return *m;
+  static Module& m = moduleEmpty();
+  return m;
 }
 
-std::recursive_mutex& moduleLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
-  return *lock;
+namespace {
+
+// A module unloaded or left at exit without C_Finalize is emptied, never destroyed: unloading
+// leaks nothing, and a host's call after that is answered CKR_CRYPTOKI_NOT_INITIALIZED.
+struct EmptyAtUnload {
+  ~EmptyAtUnload() {
+    std::lock_guard<std::recursive_mutex> lock(moduleLock());
+    moduleEmpty();
+  }
+} emptyAtUnload;
+
+} // namespace
+
+Module& moduleEmpty() {
+  Module& m = immortal<Module>();
+  // Swapped, not assigned (a string assigned a short text keeps its heap buffer), and not even
+  // the configuration's default texts stay on the heap: unloading the module leaks nothing.
+  Module fresh;
+  std::swap(m, fresh);
+  std::string().swap(m.conf.manufacturer);
+  std::string().swap(m.conf.description);
+  return m;
 }
+
+std::recursive_mutex& moduleLock() { return immortal<std::recursive_mutex>(); }
 
 void callStarted() { ++callSerial; }
 

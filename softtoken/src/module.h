@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace softtoken {
 
@@ -54,9 +55,20 @@ struct Module {
   static constexpr CK_OBJECT_HANDLE SESSION_OBJECT_BASE = 0x80000000UL;
 };
 
-// The module's state lives on the heap and is never destroyed with the statics: a host that
-// calls the module while the process exits (after static destruction) finds it still there.
+// A value made once in static storage and never destroyed: a host may call the module while
+// the process exits, after static destruction. What it holds on the heap must be emptied by the
+// time the module is unloaded (C_Finalize empties the module's state), or unloading leaks it.
+template <typename T>
+T& immortal() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* value = new (storage) T();
+  return *value;
+}
+
+// The module's state (immortal; C_Finalize empties it).
 Module& module();
+// Empties the module's state of all it holds on the heap.
+Module& moduleEmpty();
 // Every entry point holds this lock: callers may use the module from several threads.
 std::recursive_mutex& moduleLock();
 // Counts the entry-point calls: the token objects are compared with the store once per call.

@@ -17,6 +17,8 @@ PKCS11_ENGINE = os.path.join(engines_dir(), "pkcs11.so")
 
 
 @unittest.skipIf(UNDER_WINE or not os.path.exists(PKCS11_ENGINE), "needs libengine-pkcs11-openssl")
+# openssl is not built with the sanitizers, so it cannot load the sanitized module.
+@unittest.skipIf(os.environ.get("TAVRIN_SANITIZED") == "1", "openssl cannot load the sanitized module")
 class OpenSslEngineTest(TokenTestCase):
 
     def test_openssl_exits_cleanly_on_a_token_with_gost_keys(self):
