@@ -81,7 +81,12 @@ class InterruptTest(SignTestCase):
                 p.send_signal(sig)
                 out, rest = p.communicate(timeout=30)
                 err += rest
-                self.assertEqual(-sig, p.returncode, err.decode(errors="replace"))
+                # A late signal may find the run already ended (a slow machine, the sanitizers):
+                # then the product is whole. The 0.1 s cases always come during the signature.
+                if p.returncode == 0 and delay > 0.1:
+                    self.assertIn("big.xml.sig.zip.enc", self.work_files())
+                else:
+                    self.assertEqual(-sig, p.returncode, err.decode(errors="replace"))
                 self.assertEqual([], self.temporaries())
                 self.assertEqual(["R1.xml", "big.xml", "fsrar.cer"], sorted(
                     n for n in self.work_files() if n != "big.xml.sig.zip.enc"), "nothing but inputs and products")

@@ -69,6 +69,8 @@ class RealTokensTest(TokenTestCase):
 
     # --- two tokens of one model
 
+    # p11tool is not built with the sanitizers, so it cannot load the sanitized module.
+    @unittest.skipIf(os.environ.get("TAVRIN_SANITIZED") == "1", "p11tool cannot load the sanitized module")
     def test_tokens_lists_every_token_with_the_uri_p11tool_gives_it(self):
         answer = self.tavrin_json("-tokens", "-cmd", "3")
         self.assertEqual((0, 2, "3"), (answer["error"], answer["tokensCount"], answer["cmd"]))
