@@ -36,8 +36,6 @@ void signatureCheckStart(SignatureCheckJob* job) {
     job->result = beside([job] {
         ContentDigest known;
         if (job->digest.valid()) known = job->digest.get();
-        // Parsing the signature decodes the certificates in it: the engine is used from here.
-        std::lock_guard<std::mutex> engineLock(gostEngineLock());
         const unsigned char* signature = job->signature ? job->signature->data : nullptr;
         const size_t signatureLength = job->signature ? size_t(job->signature->length) : 0;
         // Attached content is compared where it stands, and the data goes before the

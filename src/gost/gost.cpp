@@ -145,17 +145,11 @@ int gostEncryptFileTo(const char* in, const char* certFile, const std::string& o
 
 void gostEncryptReport() { CONSOLE_AS(LOG_TRACE, "gostEncryptFileTo", "\r\nEncrypt by gost: OK"); }
 
-std::mutex& gostEngineLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 int gostEncryptFileAside(const char* in, const char* certFile, const std::string& outName, PendingFile* out) {
     if (!in) {
         LOG(LOG_ERROR, "Input file name = NULL");
         return -41;
     }
-    std::unique_lock<std::mutex> engineLock(gostEngineLock());  // until the cipher streams
     FILE* inFile = platformFileOpenRegular(in);
     BioPtr input(inFile ? BIO_new_fp(inFile, BIO_CLOSE) : nullptr, BIO_free);
     if (!input) {
@@ -256,7 +250,6 @@ int gostEncryptFileAside(const char* in, const char* certFile, const std::string
         LOG(LOG_ERROR, "Error PKCS7_encrypt");
         return -166;
     }
-    engineLock.unlock();
     if (!envelopeStream(envelope.get(), cipher, input.get(), inputLength, output.get()) ||
         BIO_flush(output.get()) != 1) {
         ERR_print_errors(bioErr.get());

@@ -1,6 +1,5 @@
 // GOST 28147-89 encryption of a file for the recipient certificate.
 #pragma once
-#include <mutex>
 #include <string>
 
 #include "common/pending_file.h"
@@ -27,8 +26,3 @@ int gostEngineLoad();
 // decode and GOST signatures verify (the token's products are checked with it). False when
 // the engine is not available.
 bool gostEngineReady();
-
-// The GOST engine is not safe to use from two threads at once (decoding GOST keys shares state
-// in it): a thread beside the main one holds this lock while it uses the engine, and so does the
-// encryption's set-up. Streaming the cipher needs no lock.
-std::mutex& gostEngineLock();
