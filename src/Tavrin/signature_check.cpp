@@ -1,8 +1,7 @@
-// Background checks of the module's signatures for the signing commands.
+// Checks of the module's signatures for the signing commands.
 #include "Tavrin/signature_check.h"
 
 #include <cstring>
-#include <system_error>
 
 #include "gost/gost.h"
 #include "logger/logger.h"
@@ -14,25 +13,24 @@ SignatureCheckJob::~SignatureCheckJob() {
 
 namespace {
 
-// Runs `work` in a thread of its own, or, when no thread can be started, when asked.
+// Runs `work` when its result is asked for, on the asking thread. The checks are not given a
+// thread of their own: the GOST engine is not safe to use from two threads at once (decoding GOST
+// keys shares state in it; under load two threads leaked its key groups), and the program and a
+// module in the same process decode keys all along the chain.
 template <typename Work>
 auto beside(Work work) -> std::future<decltype(work())> {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
+    return std::async(std::launch::deferred, work);
 }
 
 }  // namespace
 
 void signatureDigestStart(SignatureCheckJob* job) {
-    gostEngineReady();  // the GOST algorithms are registered before a second thread needs them
+    gostEngineReady();  // the GOST algorithms are registered before the check needs them
     job->digest = beside([job] { return contentDigest(job->data.get(), job->length, job->certificate); });
 }
 
 void signatureCheckStart(SignatureCheckJob* job) {
-    gostEngineReady();  // the GOST algorithms are registered before a second thread needs them
+    gostEngineReady();  // the GOST algorithms are registered before the check needs them
     job->result = beside([job] {
         ContentDigest known;
         if (job->digest.valid()) known = job->digest.get();

@@ -1,6 +1,7 @@
-// The module's signature checked in a second thread while the file chain goes on with it
-// (Base64, zip, encryption): on a large file the check then costs no wall time. Nothing is
-// put in place before every check of the run has answered.
+// The module's signature checked before the product is put in place: the check is set up when
+// the module has signed and run when its answer is asked for, after the chain's other steps
+// (Base64, zip, encryption). Nothing is put in place before every check of the run has answered.
+// It runs on the main thread: the GOST engine is not safe to use from two threads at once.
 #pragma once
 #include <cstddef>
 #include <future>
@@ -17,23 +18,21 @@ struct SignatureCheckJob {
     std::unique_ptr<unsigned char[]> data;     // the bytes that were signed
     size_t length = 0;
     std::vector<unsigned char> certificate;    // the alias's certificate, DER
-    std::future<ContentDigest> digest;         // of the data, made while the module signs
+    std::future<ContentDigest> digest;         // of the data
     std::future<SignedDataCheck_e> result;
 
     SignatureCheckJob() = default;
     SignatureCheckJob(const SignatureCheckJob&) = delete;
     SignatureCheckJob& operator=(const SignatureCheckJob&) = delete;
-    ~SignatureCheckJob();  // waits for the check: its buffers must outlive it
+    ~SignatureCheckJob();  // runs the check if nobody asked for it
 };
 using SignatureChecks = std::vector<std::unique_ptr<SignatureCheckJob>>;
 
-// Starts the digest of the job's data (with the algorithm the certificate's key signs with)
-// in a thread of its own, to run while the module signs the same data: the check then need
-// not read the data again. Call before the module is handed the data.
+// Sets up the digest of the job's data (with the algorithm the certificate's key signs with),
+// made when the check asks for it.
 void signatureDigestStart(SignatureCheckJob* job);
 
-// Starts the check of the job's signature in a thread of its own (or, when no thread can be
-// started, leaves it to be run when its result is asked for).
+// Sets up the check of the job's signature, run when its result is asked for.
 void signatureCheckStart(SignatureCheckJob* job);
 
 // Waits for every check and releases them. Logs each failure at level 0 as
