@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t MAX_WORDS = 64;
 // The program's option letters, for an independent scan of where getopt finds the PIN.
-constexpr char OPTIONS[] = "dhp:c:v::n:s:a:f:l::r:u:";
+constexpr char OPTIONS[] = "dhp:c:v::n:s:a:f:l::r:t:u:";
 
 struct Pin {
     size_t word;    // index in argv
