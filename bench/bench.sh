@@ -10,7 +10,8 @@
 #    a file, base64 with the armour lines, zip, openssl smime -encrypt -gost89). Prints the wall
 #    time and peak memory (largest resident set of any process of the job) of both, side by
 #    side, and the stages of each for the smallest and largest document. tavrin's times include
-#    its check of the token's signature (made beside the module's signing and the packaging).
+#    its check of the token's signature (the data's digest made in a second thread beside the
+#    module's signing and the packaging, the rest after the packaging).
 # Not a test: nothing is asserted. Figures are medians; on a shared machine read the ratios.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +26,7 @@ util = os.path.join(build, "softtoken", "softtoken-util")
 pki = os.path.join(build, "pki")
 PIN, ALIAS = "12345678", "1_201510121319"
 SIZES = [("10 KB", 10 * 1024), ("1 MB", 1 << 20), ("100 MB", 100 << 20)]
-REPEATS = {10 * 1024: 5, 1 << 20: 3, 100 << 20: 1}  # median of this many runs
+REPEATS = {10 * 1024: 5, 1 << 20: 3, 100 << 20: 3}  # median of this many runs
 
 subprocess.run(["sh", os.path.join(root, "tests", "pki", "make-pki.sh"), pki], check=True,
                stdout=subprocess.DEVNULL)

@@ -1,7 +1,10 @@
 // Checks of the module's signatures for the signing commands.
 #include "Tavrin/signature_check.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
+#include <system_error>
 
 #include "gost/gost.h"
 #include "logger/logger.h"
@@ -13,25 +16,39 @@ SignatureCheckJob::~SignatureCheckJob() {
 
 namespace {
 
-// Runs `work` when its result is asked for, on the asking thread. The checks are not given a
-// thread of their own: the GOST engine is not safe to use from two threads at once (decoding GOST
-// keys shares state in it; under load two threads leaked its key groups), and the program and a
-// module in the same process decode keys all along the chain.
+// Runs `work` in a thread of its own, or, when no thread can be started, when asked.
 template <typename Work>
-auto beside(Work work) -> std::future<decltype(work())> {
+auto aside(Work work) -> std::future<decltype(work())> {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
+// Runs `work` when its result is asked for, on the asking thread.
+template <typename Work>
+auto whenAsked(Work work) -> std::future<decltype(work())> {
     return std::async(std::launch::deferred, work);
 }
 
 }  // namespace
 
 void signatureDigestStart(SignatureCheckJob* job) {
-    gostEngineReady();  // the GOST algorithms are registered before the check needs them
-    job->digest = beside([job] { return contentDigest(job->data.get(), job->length, job->certificate); });
+    // The engine is loaded and the algorithm found (which decodes the certificate's key) here;
+    // the thread only hashes.
+    gostEngineReady();
+    const int nid = contentDigestAlgorithm(job->certificate);
+    job->digest = aside([job, nid] {
+        ContentDigest digest = contentDigest(nid, job->data.get(), job->length);
+        OPENSSL_thread_stop();  // the thread's OpenSSL state goes with it (Windows keeps it otherwise)
+        return digest;
+    });
 }
 
 void signatureCheckStart(SignatureCheckJob* job) {
     gostEngineReady();  // the GOST algorithms are registered before the check needs them
-    job->result = beside([job] {
+    job->result = whenAsked([job] {
         ContentDigest known;
         if (job->digest.valid()) known = job->digest.get();
         const unsigned char* signature = job->signature ? job->signature->data : nullptr;

@@ -1,7 +1,9 @@
-// The module's signature checked before the product is put in place: the check is set up when
-// the module has signed and run when its answer is asked for, after the chain's other steps
-// (Base64, zip, encryption). Nothing is put in place before every check of the run has answered.
-// It runs on the main thread: the GOST engine is not safe to use from two threads at once.
+// The module's signature checked before the product is put in place. The digest of the signed
+// data is made in a second thread while the module signs and the chain goes on; the check
+// itself (parsing, signer, signature) runs on the main thread when its answer is asked for,
+// after the chain's other steps (Base64, zip, encryption): the GOST engine is not safe to decode
+// keys in two threads at once, and the chain and an in-process module decode keys all along.
+// Hashing touches no key. Nothing is put in place before every check of the run has answered.
 #pragma once
 #include <cstddef>
 #include <future>
@@ -18,7 +20,7 @@ struct SignatureCheckJob {
     std::unique_ptr<unsigned char[]> data;     // the bytes that were signed
     size_t length = 0;
     std::vector<unsigned char> certificate;    // the alias's certificate, DER
-    std::future<ContentDigest> digest;         // of the data
+    std::future<ContentDigest> digest;         // of the data, made in a second thread
     std::future<SignedDataCheck_e> result;
 
     SignatureCheckJob() = default;
@@ -28,8 +30,8 @@ struct SignatureCheckJob {
 };
 using SignatureChecks = std::vector<std::unique_ptr<SignatureCheckJob>>;
 
-// Sets up the digest of the job's data (with the algorithm the certificate's key signs with),
-// made when the check asks for it.
+// Starts the digest of the job's data (with the algorithm the certificate's key signs with) in a
+// thread of its own; the job's data and certificate stay untouched until the check has answered.
 void signatureDigestStart(SignatureCheckJob* job);
 
 // Sets up the check of the job's signature, run when its result is asked for.

@@ -147,14 +147,18 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
 
 }  // namespace
 
-ContentDigest contentDigest(const unsigned char* data, size_t length, const std::vector<unsigned char>& certificate) {
-    ContentDigest digest;
+int contentDigestAlgorithm(const std::vector<unsigned char>& certificate) {
     std::unique_ptr<X509, X509Free> signer = certificateDecode(certificate);
     EVP_PKEY* key = signer ? X509_get0_pubkey(signer.get()) : nullptr;
     int nid = 0;
-    if (key && EVP_PKEY_get_default_digest_nid(key, &nid) > 0 &&
-        digestOf(EVP_get_digestbynid(nid), data, length, &digest.value))
-        digest.nid = nid;
+    if (!key || EVP_PKEY_get_default_digest_nid(key, &nid) <= 0) nid = 0;
+    ERR_clear_error();
+    return nid;
+}
+
+ContentDigest contentDigest(int nid, const unsigned char* data, size_t length) {
+    ContentDigest digest;
+    if (nid != 0 && digestOf(EVP_get_digestbynid(nid), data, length, &digest.value)) digest.nid = nid;
     ERR_clear_error();
     return digest;
 }

@@ -20,18 +20,24 @@ struct ContentDigest {
     std::vector<unsigned char> value;
 };
 
-// The digest of `data` with the algorithm a signature by `certificate`'s key is expected to
-// use (GOST R 34.11-2012 for 2012 keys, GOST R 34.11-94 for 2001 keys, SHA-256 for RSA). An
-// empty digest (nid 0) when the certificate or the algorithm is unknown.
-ContentDigest contentDigest(const unsigned char* data, size_t length, const std::vector<unsigned char>& certificate);
+// The digest algorithm a signature by `certificate`'s key is expected to use (GOST R 34.11-2012
+// for 2012 keys, GOST R 34.11-94 for 2001 keys, SHA-256 for RSA); 0 when the certificate or the
+// algorithm is unknown. Decodes the key: on the thread that does the rest of the GOST work.
+int contentDigestAlgorithm(const std::vector<unsigned char>& certificate);
+
+// The digest of `data` with the algorithm `nid` (from contentDigestAlgorithm); an empty digest
+// (nid 0) when that is 0 or the digest fails. Only hashes, decodes no key: safe in a thread of
+// its own beside the rest of the program, once the GOST engine is loaded. Leaves nothing in
+// this thread's OpenSSL error queue.
+ContentDigest contentDigest(int nid, const unsigned char* data, size_t length);
 
 // Whether `signature` is a DER PKCS#7 SignedData whose content (attached, or else `data`
 // itself) is exactly `data`, whose every signer is the certificate `certificate` (DER) and
 // whose signatures verify with that certificate's public key (GOST R 34.10-2001, 2012-256,
 // 2012-512 with the GOST engine loaded, or RSA). A signer with signed attributes whose digest
 // algorithm is that of `known` is checked against `known` instead of a new digest of the
-// data. Safe to run beside the rest of the program in a thread of its own: it touches nothing
-// but OpenSSL and its arguments, and logs nothing.
+// data. Logs nothing. It decodes keys: the GOST engine is not safe to decode keys in two threads
+// at once, so it runs on the thread that does the rest of the GOST work.
 SignedDataCheck_e signedDataCheck(const unsigned char* signature, size_t signatureLength,
                                   const unsigned char* data, size_t dataLength,
                                   const std::vector<unsigned char>& certificate, const ContentDigest* known = nullptr);

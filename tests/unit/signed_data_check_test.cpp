@@ -3,11 +3,14 @@
 #include "verify/signed_data_check.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,7 +111,7 @@ TEST_F(SignedDataCheckTest, EveryKeyFamilyVerifiesAndNamesTheCause) {
         EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE, check(sign(disguised.get(), other.get(), data), data, certificate));
 
         // With the data's digest made beforehand, the signed attributes are checked against it.
-        const ContentDigest known = contentDigest(bytes(data), data.size(), certificate);
+        const ContentDigest known = contentDigest(contentDigestAlgorithm(certificate), bytes(data), data.size());
         ASSERT_NE(0, known.nid);
         ContentDigest stale = known;
         stale.value[0] ^= 1;
@@ -122,6 +125,35 @@ TEST_F(SignedDataCheckTest, EveryKeyFamilyVerifiesAndNamesTheCause) {
                   check(sign(disguised.get(), other.get(), data), data, certificate, &known));
         EXPECT_EQ(SIGNED_DATA_BAD_SIGNATURE,
                   check(sign(cert.get(), key.get(), data + "!", true), data, certificate, &known));
+    }
+}
+
+// The signing commands hash the data in a second thread while the main thread (and a module in
+// the same process) decodes GOST keys and signs: the digest must come out the same, and under the
+// sanitizers nothing may leak or race.
+TEST_F(SignedDataCheckTest, DigestInASecondThreadBesideKeyWork) {
+    const std::string big(8 << 20, 'x'), data = "<Invoice/>";
+    for (const char* kind : {"gost2001", "gost2012-256", "gost2012-512"}) {
+        SCOPED_TRACE(kind);
+        PkeyPtr key = keyMake(kind);
+        ASSERT_TRUE(key);
+        X509Ptr cert = certMake(key.get(), 1);
+        const Bytes certificate = der(cert.get());
+        const int nid = contentDigestAlgorithm(certificate);
+        ASSERT_NE(0, nid);
+        const ContentDigest expected = contentDigest(nid, bytes(big), big.size());
+        std::future<ContentDigest> made = std::async(std::launch::async, [&] {
+            ContentDigest digest = contentDigest(nid, bytes(big), big.size());
+            OPENSSL_thread_stop();
+            return digest;
+        });
+        int rounds = 0;
+        do {
+            EXPECT_EQ(SIGNED_DATA_OK, check(sign(cert.get(), key.get(), data), data, certificate));
+        } while (++rounds < 3 || made.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+        const ContentDigest digest = made.get();
+        EXPECT_EQ(expected.nid, digest.nid);
+        EXPECT_EQ(expected.value, digest.value);
     }
 }
 
