@@ -7,7 +7,7 @@
 #                                      Debian's sources (scripts/windows-deps.sh, cached)
 set -e
 PACKAGES="cmake make g++ pkg-config libssl-dev openssl libengine-gost-openssl \
-libzip-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
+libzip-dev zlib1g-dev libjansson-dev libp11-kit-dev libgtest-dev opensc unzip zip python3 \
 dpkg-dev lintian groff-base man-db bash-completion clang libclang-rt-14-dev libfuzzer-14-dev gnutls-bin \
 libengine-pkcs11-openssl"
 if [ "${1:-}" = "windows" ]; then

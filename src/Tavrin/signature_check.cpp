@@ -4,8 +4,9 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <system_error>
+#include <thread>
 
+#include "common/aside.h"
 #include "gost/gost.h"
 #include "logger/logger.h"
 
@@ -14,34 +15,17 @@ SignatureCheckJob::~SignatureCheckJob() {
     if (digest.valid()) digest.wait();
 }
 
-namespace {
-
-// Runs `work` in a thread of its own, or, when no thread can be started, when asked.
-template <typename Work>
-auto aside(Work work) -> std::future<decltype(work())> {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
-}
-
-// Runs `work` when its result is asked for, on the asking thread.
-template <typename Work>
-auto whenAsked(Work work) -> std::future<decltype(work())> {
-    return std::async(std::launch::deferred, work);
-}
-
-}  // namespace
-
 void signatureDigestStart(SignatureCheckJob* job) {
     // The engine is loaded and the algorithm found (which decodes the certificate's key) here;
     // the thread only hashes.
     gostEngineReady();
     const int nid = contentDigestAlgorithm(job->certificate);
-    job->digest = aside([job, nid] {
+    const std::thread::id caller = std::this_thread::get_id();
+    job->digest = aside([job, nid, caller] {
         ContentDigest digest = contentDigest(nid, job->data.get(), job->length);
-        OPENSSL_thread_stop();  // the thread's OpenSSL state goes with it (Windows keeps it otherwise)
+        // A thread's OpenSSL state goes with it (Windows would keep it otherwise); when no
+        // thread could be started this runs on the caller's, whose state stays.
+        if (std::this_thread::get_id() != caller) OPENSSL_thread_stop();
         return digest;
     });
 }

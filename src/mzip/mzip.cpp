@@ -10,13 +10,14 @@
 #include "common/file_owner.h"
 #include "common/pending_file.h"
 #include "logger/logger.h"
+#include "mzip/deflated_source.h"
 #include "platform/platform.h"
 
 extern "C" int zipFileAs(const char* path, const char* entryName, const char* archivePath) {
     if (!path || !entryName || !archivePath) return -1;
     // Only a regular file that can be read is packed (opened without waiting, so a pipe
-    // cannot hold the run); libzip reads it while the archive is written, so the data is
-    // never held in memory whole.
+    // cannot hold the run); it is read and compressed a few chunks at a time while the archive
+    // is written, so the data is never held in memory whole.
     if (!FilePtr(platformFileOpenRegular(path))) {
         CONSOLE_AS(LOG_ERROR, "zipFile", "\r\nError: no found file %s\n", path);
         return -1;
@@ -27,7 +28,9 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
     zip_t* archive = zip_open(archivePath, ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return -2;
 
-    zip_source_t* source = zip_source_file(archive, path, 0, -1);
+    // Deflate at the zip tool's usual level 6 (libzip's own default, 9, takes twice the time on
+    // a large signature for a few per cent of size), on every core.
+    zip_source_t* source = deflatedFileSource(archive, path, 6);
     zip_int64_t index = -1;
     // The entry keeps the name's bytes as they are. libzip flags a name as UTF-8 only when it
     // is UTF-8 (an ASCII name needs no flag) and stores any other name unflagged, as zip tools
@@ -39,9 +42,6 @@ extern "C" int zipFileAs(const char* path, const char* entryName, const char* ar
         zip_discard(archive);
         return -3;
     }
-    // Deflate at the zip tool's usual level 6: libzip's own default (9) takes twice the time
-    // on a large signature for a few per cent of size.
-    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
     // The archive reaches the disk only here (written aside and renamed by libzip), so a
     // failure leaves no partial archive and is reported: the caller keeps the input then.
     if (zip_close(archive) < 0) {

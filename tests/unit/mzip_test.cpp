@@ -1,9 +1,11 @@
 #include "mzip/mzip.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 
+#include "mzip/deflated_source.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -126,4 +128,42 @@ TEST(Zip, EntryNameBytesAreKeptAndFlaggedAsUtf8OnlyWhenValid) {
         EXPECT_EQ(c.flagged, (u16(zip, central + 8) & 0x800) != 0) << c.name;
         EXPECT_EQ(c.name, zip.substr(central + 46, u16(zip, central + 28)));
     }
+}
+
+// Large inputs are deflated in chunks of a few MiB on several threads; the pieces make one
+// deflate stream whatever the length against the chunk size, with the whole input's CRC-32
+// (unzip -t checks it) and a size that shows the pieces were compressed.
+TEST(Zip, ChunkedDeflateReadsBackWhole) {
+    const size_t mib = size_t(1) << 20;
+    std::string text;  // armoured-Base64-like lines, varying
+    for (unsigned i = 0; text.size() < 10 * mib; ++i)
+        text += "MIIG" + std::to_string(i * 2654435761u) + std::string(60, char('A' + i % 26)) + "\r\n";
+    for (size_t size : {4 * mib - 1, 4 * mib, 4 * mib + 1, 9 * mib + 12345}) {
+        SCOPED_TRACE(size);
+        ScratchDir scratch;
+        const std::string path = scratch / "big.sig";
+        const std::string data = text.substr(0, size);
+        writeFile(path, data);
+        ASSERT_EQ(0, zipFile(path.c_str()));
+        EXPECT_NE(std::string::npos, shellOutput("unzip -t '" + path + ".zip' 2>&1").find("No errors detected"));
+        EXPECT_TRUE(entryData(path + ".zip", "big.sig") == data);
+        EXPECT_LT(fs::file_size(path + ".zip"), size / 4);
+    }
+}
+
+// A file that ends before the size it had when the archive began is no archive of it.
+TEST(Zip, AnInputThatShrinksGivesNoArchive) {
+    ScratchDir scratch;
+    const std::string path = scratch / "big.sig", archivePath = path + ".zip";
+    writeFile(path, std::string(6 << 20, 'x'));
+    int error = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(nullptr, archive);
+    zip_source_t* source = deflatedFileSource(archive, path.c_str(), 6);
+    ASSERT_NE(nullptr, source);
+    ASSERT_GE(zip_file_add(archive, "big.sig", source, 0), 0);
+    fs::resize_file(path, 5 << 20);
+    EXPECT_LT(zip_close(archive), 0);
+    zip_discard(archive);
+    EXPECT_FALSE(fs::exists(archivePath));
 }
