@@ -20,10 +20,6 @@ const std::map<std::string, BadProduct>& modes() {
   return table;
 }
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-
 } // namespace
 
 BadProduct badProduct(const char* function) {
@@ -48,7 +44,7 @@ Pkey otherKeyLike(EVP_PKEY* key) {
   const int type = EVP_PKEY_get_base_id(key);
   if (type == EVP_PKEY_RSA) return generateRsa(static_cast<CK_ULONG>(EVP_PKEY_get_bits(key)), {});
   // A GOST key: the same algorithm in parameter set A, which every GOST algorithm has.
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_id(type, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(type, nullptr));
   EVP_PKEY* made = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") <= 0 ||
       EVP_PKEY_keygen(ctx.get(), &made) <= 0)

@@ -15,12 +15,6 @@ namespace softtoken {
 
 namespace {
 
-struct ReqFree {
-  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-struct ObjFree {
-  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
 void freeExtensions(STACK_OF(X509_EXTENSION)* s) { sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free); }
 
 const char NUMERIC_PREFIX[] = "NUMERICSTRING:";
@@ -66,7 +60,7 @@ template <typename Add>
 bool forEachPair(CK_CHAR_PTR* texts, CK_ULONG count, Add add) {
   for (CK_ULONG i = 0; i < count; i += 2) {
     if (!texts[i] || !texts[i + 1]) return false;
-    std::unique_ptr<ASN1_OBJECT, ObjFree> oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
+    Asn1ObjectPtr oid(OBJ_txt2obj(reinterpret_cast<const char*>(texts[i]), 1));
     int type, len;
     const unsigned char* bytes;
     if (!oid || !stringValue(oid.get(), reinterpret_cast<const char*>(texts[i + 1]), type, bytes, len) ||
@@ -103,8 +97,7 @@ std::string extensionValue(const char* value) {
 
 bool addExtensions(X509_REQ* req, CK_CHAR_PTR* texts, CK_ULONG count) {
   if (count == 0) return true;
-  std::unique_ptr<STACK_OF(X509_EXTENSION), void (*)(STACK_OF(X509_EXTENSION)*)> exts(
-      sk_X509_EXTENSION_new_null(), freeExtensions);
+  OpenSslOwner<STACK_OF(X509_EXTENSION), freeExtensions> exts(sk_X509_EXTENSION_new_null());
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, nullptr, nullptr, req, nullptr, 0);
   X509V3_set_ctx_nodb(&ctx);
@@ -146,7 +139,7 @@ CK_RV createCSR(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hPublicKey, CK_CHAR
   const BadProduct bad = badProduct("createCSR");
   if (CK_RV rv = spoilRequestKeys(bad, pub, key)) return rv;
 
-  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  ReqPtr req(X509_REQ_new());
   if (!req || !X509_REQ_set_version(req.get(), 0) || !X509_REQ_set_pubkey(req.get(), pub.get()))
     return CKR_FUNCTION_FAILED;
   if (!addSubject(req.get(), subject, subjectCount) || !addAttributes(req.get(), attributes, attributeCount) ||

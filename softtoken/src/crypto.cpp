@@ -26,22 +26,14 @@ namespace {
 // the PIN itself: a second slow derivation per signature would add nothing.
 constexpr int SEAL_ITERATIONS = 1;
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using PubkeyPtr = std::unique_ptr<X509_PUBKEY, Deleter<X509_PUBKEY, X509_PUBKEY_free>>;
-using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using SigPtr = std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>>;
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using PubkeyPtr = OpenSslOwner<X509_PUBKEY, X509_PUBKEY_free>;
+using P8Ptr = OpenSslOwner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using SigPtr = OpenSslOwner<X509_SIG, X509_SIG_free>;
+using BldPtr = OpenSslOwner<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = OpenSslOwner<OSSL_PARAM, OSSL_PARAM_free>;
 
 void freeTypes(STACK_OF(ASN1_TYPE)* s) { sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free); }
-using TypesPtr = std::unique_ptr<STACK_OF(ASN1_TYPE), Deleter<STACK_OF(ASN1_TYPE), freeTypes>>;
+using TypesPtr = OpenSslOwner<STACK_OF(ASN1_TYPE), freeTypes>;
 
 // DER tag-length-value.
 Bytes tlv(unsigned char tag, const Bytes& content) {
@@ -129,7 +121,7 @@ Pkey rsaFromAttrs(const Attrs& a, bool withPrivate) {
       return nullptr;
   }
   ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-  CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
       EVP_PKEY_fromdata(ctx.get(), &key, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
@@ -169,7 +161,7 @@ bool gostAttributes(EVP_PKEY* key, Attrs& pub, Attrs& priv) {
   // Parameter sets of their own (TC26) may leave the digest out: it follows from the algorithm.
   if (oids[1].empty()) oids[1] = y2012 ? OID_GOSTR3411_2012_256 : OID_GOSTR3411_94;
   // The public key is an OCTET STRING of 64 bytes inside the BIT STRING, kept in that order.
-  OctetPtr point(d2i_ASN1_OCTET_STRING(nullptr, &pk, pkLen));
+  OctetStringPtr point(d2i_ASN1_OCTET_STRING(nullptr, &pk, pkLen));
   if (!point || ASN1_STRING_length(point.get()) != 64) return false;
   for (Attrs* a : {&pub, &priv}) {
     setUlong(*a, CKA_KEY_TYPE, CKK_GOSTR3410);
@@ -312,11 +304,11 @@ CK_RV signingKey(Session& session, Token& token, CK_OBJECT_HANDLE hPrivate, cons
 Pkey generateGost(bool gost2012, const Bytes& paramSetOid) {
   if (!gostEngineReady()) return nullptr;
   const unsigned char* p = paramSetOid.data();
-  ObjPtr obj(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(paramSetOid.size())));
+  Asn1ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(paramSetOid.size())));
   if (!obj || p != paramSetOid.data() + paramSetOid.size()) return nullptr;
   char text[80];
   if (OBJ_obj2txt(text, sizeof text, obj.get(), 1) <= 0) return nullptr;
-  CtxPtr ctx(EVP_PKEY_CTX_new_id(gost2012 ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2001, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(gost2012 ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2001, nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", text) <= 0 ||
       EVP_PKEY_keygen(ctx.get(), &key) <= 0)
@@ -325,7 +317,7 @@ Pkey generateGost(bool gost2012, const Bytes& paramSetOid) {
 }
 
 Pkey generateRsa(CK_ULONG bits, const Bytes& exponent) {
-  CtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0)
     return nullptr;

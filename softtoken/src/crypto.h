@@ -4,12 +4,9 @@
 
 #include <openssl/x509.h>
 
-namespace softtoken {
+#include "common/openssl_owner.h"
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+namespace softtoken {
 
 // DER OIDs of GOST parameters as they appear in CKA_GOSTR3410_PARAMS / CKA_GOSTR3411_PARAMS.
 extern const Bytes OID_GOSTR3411_2012_256; // 1.2.643.7.1.1.2.2

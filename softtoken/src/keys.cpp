@@ -95,8 +95,7 @@ CK_RV finishSign(Session& s, const unsigned char* data, size_t length, CK_BYTE_P
   if (rsa ? length > maxSignInput(s) : length != 32) return failSign(s, CKR_DATA_LEN_RANGE);
   tokenDelay(Delay::Sign);
   tokenDelay(Delay::Byte, length + size);
-  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(s.signKey.get(), nullptr),
-                                                              EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(s.signKey.get(), nullptr));
   size_t outLen = *signatureLength;
   static const unsigned char none = 0;
   bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) > 0 &&

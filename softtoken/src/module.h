@@ -8,12 +8,11 @@
 #include <mutex>
 #include <new>
 
+#include "common/openssl_owner.h"
+
 namespace softtoken {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = PkeyPtr;
 
 struct Token {
   SlotConf slot;

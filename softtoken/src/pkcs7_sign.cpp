@@ -16,20 +16,13 @@ namespace softtoken {
 
 namespace {
 
-struct Pkcs7Free {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
 constexpr int FLAGS = PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP;
 
 // Signs the data as detached content.
-std::unique_ptr<PKCS7, Pkcs7Free> signDetached(X509* cert, EVP_PKEY* key, const unsigned char* data, int length) {
+Pkcs7Ptr signDetached(X509* cert, EVP_PKEY* key, const unsigned char* data, int length) {
   static const unsigned char none = 0;
-  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(data ? data : &none, length));
-  std::unique_ptr<PKCS7, Pkcs7Free> p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, FLAGS | PKCS7_PARTIAL));
+  BioPtr in(BIO_new_mem_buf(data ? data : &none, length));
+  Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, FLAGS | PKCS7_PARTIAL));
   const EVP_MD* md = digestFor(key);
   if (!in || !p7 || !md || !PKCS7_sign_add_signer(p7.get(), cert, key, md, FLAGS) ||
       !PKCS7_final(p7.get(), in.get(), FLAGS))

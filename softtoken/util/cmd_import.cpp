@@ -29,11 +29,7 @@ bool parseId(const std::string& text, Bytes& id) {
   return true;
 }
 
-using BioPtr = std::unique_ptr<BIO, int (*)(BIO*)>;
-
-BioPtr memBio(const Bytes& data) {
-  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
-}
+BioPtr memBio(const Bytes& data) { return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))); }
 
 bool isPem(const Bytes& data) {
   static const char marker[] = "-----BEGIN";

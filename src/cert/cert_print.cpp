@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/text.h"
@@ -20,14 +19,6 @@
 #include "req/arr_req.h"
 
 namespace {
-
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-
-struct OpenSslFree {
-    void operator()(char* p) const { OPENSSL_free(p); }
-};
-using OsslText = std::unique_ptr<char, OpenSslFree>;
 
 constexpr size_t NAME_AREA = 256;   // a name entry's printed name, terminator included
 constexpr size_t VALUE_AREA = 1024; // a name entry's value, terminator included
@@ -110,7 +101,7 @@ CertPtr certDecodeDer(const unsigned char* der, int derLen) {
     const unsigned char* p = der;
     X509* x = (der != nullptr && derLen > 0) ? d2i_X509(nullptr, &p, derLen) : nullptr;
     ERR_clear_error();
-    return CertPtr(x, X509_free);
+    return CertPtr(x);
 }
 
 int sprinf_n(char* out, int* counter, const char* format, ...) {
@@ -123,7 +114,7 @@ int sprinf_n(char* out, int* counter, const char* format, ...) {
 }
 
 std::string convertASN1TIME(const ASN1_TIME* time) {
-    BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || time == nullptr || ASN1_TIME_print(bio.get(), time) <= 0) {
         LOG(LOG_ERROR, "ASN1_TIME_print failed or wrote no data.\n");
         ERR_clear_error();
@@ -140,10 +131,10 @@ std::string convertASN1TIME(const ASN1_TIME* time) {
 bool certSerialText(X509* x, std::string* dec, std::string* hex) {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
     if (serial == nullptr || ASN1_STRING_length(serial) < 1) return false;
-    BnPtr bn(ASN1_INTEGER_to_BN(serial, nullptr), BN_free);
+    BnPtr bn(ASN1_INTEGER_to_BN(serial, nullptr));
     if (!bn) return false;
-    OsslText d(BN_bn2dec(bn.get()));
-    OsslText h(BN_bn2hex(bn.get()));
+    OpenSslText d(BN_bn2dec(bn.get()));
+    OpenSslText h(BN_bn2hex(bn.get()));
     if (!d || !h) return false;
     *dec = d.get();
     *hex = h.get();

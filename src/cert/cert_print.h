@@ -3,8 +3,9 @@
 // Built in two passes: a measuring pass that counts characters, then a writing pass.
 #pragma once
 #include <openssl/x509.h>
-#include <memory>
 #include <string>
+
+#include "common/openssl_owner.h"
 
 // Counting (out null) or appending (out given) the report of a DER certificate.
 // 0, or -11 when the bytes do not decode as a certificate.
@@ -34,8 +35,8 @@ std::string certPublicKeyHex(X509* cert);
 // terminator included, in both passes: a longer piece is cut the same way in each.
 constexpr int REPORT_PIECE_MAX = 2048;
 
-// A decoded certificate (null when the bytes do not decode), released with X509_free.
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+// A decoded certificate (null when the bytes do not decode).
+using CertPtr = X509Ptr;
 CertPtr certDecodeDer(const unsigned char* der, int derLen);
 
 // The serial number as BN_bn2dec and BN_bn2hex give it; false when it has no content

@@ -1,14 +1,13 @@
 // Validity dates of a certificate, checked before its key signs and shown in the listing.
 #include "cert/cert_validity.h"
 
-#include <memory>
-
 #include "cert/cert_print.h"
+#include "common/openssl_owner.h"
 #include "logger/logger.h"
 
 namespace {
 
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)>;
+using Asn1TimePtr = OpenSslOwner<ASN1_TIME, ASN1_TIME_free>;
 
 constexpr long SECONDS_PER_DAY = 24L * 60 * 60;
 
@@ -44,7 +43,7 @@ CertValidity certValidityAt(const X509* cert, time_t now) {
     const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
     v.notBefore = certTimeIso(notBefore);
     v.notAfter = certTimeIso(notAfter);
-    Asn1TimePtr nowTime(ASN1_TIME_set(nullptr, now), ASN1_TIME_free);
+    Asn1TimePtr nowTime(ASN1_TIME_set(nullptr, now));
     long long sinceStart = 0, untilEnd = 0;
     if (!nowTime || !secondsBetween(notBefore, nowTime.get(), &sinceStart) ||
         !secondsBetween(nowTime.get(), notAfter, &untilEnd))

@@ -7,6 +7,7 @@
 
 #include "gost/gost.h"
 #include "common/file_owner.h"
+#include "common/openssl_owner.h"
 
 #include <openssl/bio.h>
 #include <openssl/engine.h>
@@ -43,12 +44,6 @@ struct EngineRelease {
         ENGINE_free(e);
     }
 };
-struct CertStackFree {
-    void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
-};
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 
 // Reads the recipient certificate: the file must begin with the PEM header at byte 0.
 int recipientRead(const char* certFile, X509Ptr* cert) {
@@ -78,7 +73,7 @@ int recipientRead(const char* certFile, X509Ptr* cert) {
 // memory. The bytes are those the envelope's DER has when it is built whole in memory.
 bool envelopeStream(PKCS7* envelope, const EVP_CIPHER* cipher, BIO* input, uintmax_t inputLength, BIO* output) {
     // Written in large pieces: the cipher hands on a few kilobytes at a time.
-    BioPtr buffered(BIO_new(BIO_f_buffer()), BIO_free);
+    BioPtr buffered(BIO_new(BIO_f_buffer()));
     if (!buffered || BIO_set_write_buffer_size(buffered.get(), 1 << 16) != 1) return false;
     BIO_push(buffered.get(), output);
     // The content key, the recipient's copy of it and the cipher that writes into `output`.
@@ -151,13 +146,13 @@ int gostEncryptFileAside(const char* in, const char* certFile, const std::string
         return -41;
     }
     FILE* inFile = platformFileOpenRegular(in);
-    BioPtr input(inFile ? BIO_new_fp(inFile, BIO_CLOSE) : nullptr, BIO_free);
+    BioPtr input(inFile ? BIO_new_fp(inFile, BIO_CLOSE) : nullptr);
     if (!input) {
         if (inFile) fclose(inFile);
         LOG(LOG_ERROR, "Can't open input file %s\n", in);
         return -36;
     }
-    X509Ptr cert(nullptr, X509_free);
+    X509Ptr cert;
     if (int rc = recipientRead(certFile ? certFile : "", &cert)) return rc;
 
     if (verbose >= 1) {
@@ -175,7 +170,7 @@ int gostEncryptFileAside(const char* in, const char* certFile, const std::string
         CONSOLE_AS(LOG_TRACE, __func__, "%s", shown.c_str());
     }
 
-    BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE), BIO_free);
+    BioPtr bioErr(BIO_new_fp(stderr, BIO_NOCLOSE));
     if (!bioErr) {
         LOG(LOG_ERROR, "Can't open bio_err == NULL");
         return -97;
@@ -221,7 +216,7 @@ int gostEncryptFileAside(const char* in, const char* certFile, const std::string
     // Written aside and put in place only when whole, so a failure never leaves a file that
     // looks like the result, and concurrent runs never write into one file.
     PendingFile pending;
-    BioPtr output(nullptr, BIO_free);
+    BioPtr output;
     if (pendingFileCreate(&pending, outName) == 0) output.reset(BIO_new_fp(pending.file, BIO_NOCLOSE));
     if (!output) {
         LOG(LOG_ERROR, "Can't open output file %s", outName.c_str());
@@ -238,13 +233,13 @@ int gostEncryptFileAside(const char* in, const char* certFile, const std::string
     const uintmax_t inputLength = std::filesystem::file_size(in, sizeError);
     // Only the envelope is made here; its content is encrypted while it is written.
     const int flags = PKCS7_BINARY | PKCS7_DETACHED | PKCS7_STREAM;
-    std::unique_ptr<STACK_OF(X509), CertStackFree> recipients(sk_X509_new_null());
+    OpenSslOwner<STACK_OF(X509), x509StackPopFree> recipients(sk_X509_new_null());
     if (!recipients || !sk_X509_push(recipients.get(), cert.get())) {
         LOG(LOG_ERROR, "Error PKCS7_encrypt");
         return -166;
     }
     cert.release();  // owned by the stack now
-    Pkcs7Ptr envelope(PKCS7_encrypt(recipients.get(), input.get(), cipher, flags), PKCS7_free);
+    Pkcs7Ptr envelope(PKCS7_encrypt(recipients.get(), input.get(), cipher, flags));
     if (!envelope || sizeError) {
         ERR_print_errors(bioErr.get());
         LOG(LOG_ERROR, "Error PKCS7_encrypt");

@@ -1,28 +1,13 @@
 // Builds the unsigned request of the software path from the attribute table and the key.
 #include "req/mkreq.h"
 
-#include <memory>
-
+#include "common/openssl_owner.h"
 #include "req/arr_req.h"
 
-namespace {
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-struct NameFree {
-    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-}  // namespace
-
 int mkreq(SlotType_e slotType, const unsigned char* publicKey, int publicKeyLen, X509_REQ** req) {
-    std::unique_ptr<X509_REQ, ReqFree> request(X509_REQ_new());
+    ReqPtr request(X509_REQ_new());
     if (!request) return -1;
-    std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+    OpenSslOwner<X509_NAME, X509_NAME_free> name(X509_NAME_new());
     if (!name) return -2;
 
     for (int row = 0; arrReqItems[row].name != nullptr; ++row) {
@@ -37,7 +22,7 @@ int mkreq(SlotType_e slotType, const unsigned char* publicKey, int publicKeyLen,
     if (!X509_REQ_set_version(request.get(), 0) || !X509_REQ_set_subject_name(request.get(), name.get())) return -5;
 
     const unsigned char* p = publicKey;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+    PkeyPtr key(
         publicKey && publicKeyLen > 0 ? d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, publicKeyLen) : nullptr);
     if (!key || !X509_REQ_set_pubkey(request.get(), key.get())) return -7;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/openssl_owner.h"
 #include "gost/gost.h"
 #include "logger/logger.h"
 #include "req/arr_req.h"
@@ -30,22 +31,6 @@ constexpr size_t KPP_TEXT_SIZE = 42;
 const unsigned char SHA1_DIGEST_INFO[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                           0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 constexpr int SHA1_LEN = 20;
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct AlgorFree {
-    void operator()(X509_ALGOR* a) const { X509_ALGOR_free(a); }
-};
-struct BitStringFree {
-    void operator()(ASN1_BIT_STRING* s) const { ASN1_BIT_STRING_free(s); }
-};
-struct OpenSslFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
 
 // The program builds and signs the request itself only for an RSA key on a Rutoken.
 bool softwarePath(const token_t* token) {
@@ -106,7 +91,7 @@ int privateKeyFind(token_t* token) {
 std::vector<unsigned char> requestInfoDigestInfo(X509_REQ* req) {
     unsigned char* raw = nullptr;
     const int len = i2d_re_X509_REQ_tbs(req, &raw);
-    std::unique_ptr<unsigned char, OpenSslFree> info(raw);
+    OpenSslBytes info(raw);
     if (len <= 0 || !info) return {};
     std::vector<unsigned char> out(SHA1_DIGEST_INFO, SHA1_DIGEST_INFO + sizeof SHA1_DIGEST_INFO);
     out.resize(sizeof SHA1_DIGEST_INFO + SHA1_LEN);
@@ -121,14 +106,14 @@ std::vector<unsigned char> requestInfoDigestInfo(X509_REQ* req) {
 // Signature algorithm 1.3.14.3.2.29 without parameters and a BIT STRING of exactly the
 // signature bytes. False when OpenSSL refuses.
 bool signatureSet(X509_REQ* req, const std::vector<unsigned char>& signature) {
-    std::unique_ptr<X509_ALGOR, AlgorFree> algorithm(X509_ALGOR_new());
+    OpenSslOwner<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     ASN1_OBJECT* oid = OBJ_txt2obj("1.3.14.3.2.29", 1);
     if (!algorithm || !oid || !X509_ALGOR_set0(algorithm.get(), oid, V_ASN1_UNDEF, nullptr)) {
         ASN1_OBJECT_free(oid);
         return false;
     }
     if (!X509_REQ_set1_signature_algo(req, algorithm.get())) return false;
-    std::unique_ptr<ASN1_BIT_STRING, BitStringFree> bits(ASN1_BIT_STRING_new());
+    OpenSslOwner<ASN1_BIT_STRING, ASN1_BIT_STRING_free> bits(ASN1_BIT_STRING_new());
     if (!bits || !ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(signature.data()),
                                       static_cast<int>(signature.size())))
         return false;
@@ -222,7 +207,7 @@ int tokenCreateCSREx(token_t* token, CK_MECHANISM* mechanism, char** request, in
     gostEngineLoad();
     X509_REQ* built = nullptr;
     if (mkreq(token->slotType, reinterpret_cast<const unsigned char*>(key.get()), keyLen, &built) != 0) return -2;
-    std::unique_ptr<X509_REQ, ReqFree> req(built);
+    ReqPtr req(built);
 
     CK_MECHANISM fallback = {CKM_RSA_PKCS, nullptr, 0};
     if (!mechanism) mechanism = &fallback;
@@ -256,7 +241,7 @@ int tokenCreateCSREx(token_t* token, CK_MECHANISM* mechanism, char** request, in
     if (!signatureSet(req.get(), signature)) return -8;
     LOG(LOG_TRACE, "\nSign data: ok");
 
-    std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
+    BioPtr mem(BIO_new(BIO_s_mem()));
     if (!mem) return -7;
     if (i2d_X509_REQ_bio(mem.get(), req.get()) <= 0) return -8;
     char* data = nullptr;

@@ -9,22 +9,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
+
+#include "common/openssl_owner.h"
 
 namespace {
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-struct OctetsFree {
-    void operator()(ASN1_OCTET_STRING* s) const { ASN1_OCTET_STRING_free(s); }
-};
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct Utf8Free {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
 
 std::vector<unsigned char> withoutLeadingZeros(const unsigned char* bytes, size_t n) {
     size_t i = 0;
@@ -39,7 +27,7 @@ std::vector<unsigned char> requestKeyValue(X509_REQ* req, bool rsa) {
         EVP_PKEY* key = X509_REQ_get0_pubkey(req);
         BIGNUM* n = nullptr;
         if (!key || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) return {};
-        std::unique_ptr<BIGNUM, BnFree> modulus(n);
+        BnPtr modulus(n);
         std::vector<unsigned char> out(size_t(BN_num_bytes(modulus.get())));
         BN_bn2bin(modulus.get(), out.data());
         return out;
@@ -50,7 +38,7 @@ std::vector<unsigned char> requestKeyValue(X509_REQ* req, bool rsa) {
     int bitsLength = 0;
     if (!info || X509_PUBKEY_get0_param(nullptr, &bits, &bitsLength, nullptr, info) != 1 || !bits) return {};
     const unsigned char* p = bits;
-    std::unique_ptr<ASN1_OCTET_STRING, OctetsFree> point(d2i_ASN1_OCTET_STRING(nullptr, &p, bitsLength));
+    OctetStringPtr point(d2i_ASN1_OCTET_STRING(nullptr, &p, bitsLength));
     if (!point || p != bits + bitsLength) return {};
     return std::vector<unsigned char>(point->data, point->data + point->length);
 }
@@ -64,7 +52,7 @@ bool subjectRows(X509_REQ* req, std::vector<RequestRow>* rows) {
         if (OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1) <= 0) return false;
         unsigned char* text = nullptr;
         const int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(entry));
-        std::unique_ptr<unsigned char, Utf8Free> owned(text);
+        OpenSslBytes owned(text);
         if (length < 0) return false;
         rows->emplace_back(oid, std::string(reinterpret_cast<const char*>(text), size_t(length)));
     }
@@ -75,7 +63,7 @@ RequestCheck_e check(const unsigned char* der, size_t length, const RequestKey& 
                      const std::vector<RequestRow>& rows) {
     if (!der || length == 0 || length > size_t(LONG_MAX)) return REQUEST_NOT_PKCS10;
     const unsigned char* p = der;
-    std::unique_ptr<X509_REQ, ReqFree> req(d2i_X509_REQ(nullptr, &p, long(length)));
+    ReqPtr req(d2i_X509_REQ(nullptr, &p, long(length)));
     if (!req || p != der + length) return REQUEST_NOT_PKCS10;
     EVP_PKEY* own = X509_REQ_get0_pubkey(req.get());
     if (!own || X509_REQ_verify(req.get(), own) != 1) return REQUEST_BAD_SIGNATURE;

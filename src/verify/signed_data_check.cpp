@@ -10,28 +10,10 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
+
+#include "common/openssl_owner.h"
 
 namespace {
-
-struct Pkcs7Free {
-    void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct OpenSslFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct X509StackFree {
-    void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); }  // the certificates are not its own
-};
 
 // Every signer names the certificate by its issuer and serial number; at least one signer.
 bool signersAre(PKCS7* p7, X509* certificate) {
@@ -47,9 +29,9 @@ bool signersAre(PKCS7* p7, X509* certificate) {
     return true;
 }
 
-std::unique_ptr<X509, X509Free> certificateDecode(const std::vector<unsigned char>& certificate) {
+X509Ptr certificateDecode(const std::vector<unsigned char>& certificate) {
     const unsigned char* c = certificate.data();
-    return std::unique_ptr<X509, X509Free>(
+    return X509Ptr(
         certificate.empty() || certificate.size() > size_t(LONG_MAX) ? nullptr
                                                                        : d2i_X509(nullptr, &c, long(certificate.size())));
 }
@@ -85,8 +67,8 @@ bool signerVerifies(PKCS7_SIGNER_INFO* signer, EVP_PKEY* key, const unsigned cha
     unsigned char* signedPart = nullptr;
     const int signedLength =
         ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &signedPart, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-    std::unique_ptr<unsigned char, OpenSslFree> owned(signedPart);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    OpenSslBytes owned(signedPart);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     return signedLength > 0 && ctx && signer->enc_digest &&
            EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
            EVP_DigestVerify(ctx.get(), signer->enc_digest->data, size_t(signer->enc_digest->length), signedPart,
@@ -97,7 +79,7 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
                         size_t dataLength, const std::vector<unsigned char>& certificate, const ContentDigest* known) {
     if (!signature || signatureLength == 0 || signatureLength > size_t(LONG_MAX)) return SIGNED_DATA_NOT_PKCS7;
     const unsigned char* p = signature;
-    std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &p, long(signatureLength)));
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, long(signatureLength)));
     // Bytes after the structure mean the module handed back something else as well.
     if (!p7 || p != signature + signatureLength || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign ||
         !p7->d.sign->contents)
@@ -112,7 +94,7 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
         return SIGNED_DATA_OTHER_CONTENT;
     if (!content && (dataLength > size_t(INT_MAX) || (dataLength && !data))) return SIGNED_DATA_OTHER_CONTENT;
 
-    std::unique_ptr<X509, X509Free> signer = certificateDecode(certificate);
+    X509Ptr signer = certificateDecode(certificate);
     if (!signer || !X509_get0_pubkey(signer.get())) return SIGNED_DATA_NO_CERTIFICATE;
     if (!signersAre(p7.get(), signer.get())) return SIGNED_DATA_OTHER_SIGNER;
 
@@ -132,10 +114,11 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
 
     // Only this certificate may serve as the signer's (never one the signature carries), and
     // no chain is built: the issuer check is a step of its own.
-    std::unique_ptr<STACK_OF(X509), X509StackFree> certs(sk_X509_new_null());
+    // The stack only lends the certificate; `signer` frees it.
+    OpenSslOwner<STACK_OF(X509), x509StackFree> certs(sk_X509_new_null());
     if (!certs || !sk_X509_push(certs.get(), signer.get())) return SIGNED_DATA_BAD_SIGNATURE;
     static const unsigned char none = 0;
-    std::unique_ptr<BIO, BioFree> detached;
+    BioPtr detached;
     if (!content) {
         detached.reset(BIO_new_mem_buf(dataLength ? data : &none, int(dataLength)));
         if (!detached) return SIGNED_DATA_BAD_SIGNATURE;
@@ -148,7 +131,7 @@ SignedDataCheck_e check(const unsigned char* signature, size_t signatureLength, 
 }  // namespace
 
 int contentDigestAlgorithm(const std::vector<unsigned char>& certificate) {
-    std::unique_ptr<X509, X509Free> signer = certificateDecode(certificate);
+    X509Ptr signer = certificateDecode(certificate);
     EVP_PKEY* key = signer ? X509_get0_pubkey(signer.get()) : nullptr;
     int nid = 0;
     if (!key || EVP_PKEY_get_default_digest_nid(key, &nid) <= 0) nid = 0;

@@ -201,7 +201,7 @@ TEST(CertificatePublicKeyParse, AtMost130BytesAndTheCallersCapacity) {
 TEST(GetCertInfo, ReportOfACertificateAndItsKey) {
     CertSpec spec;
     spec.rsaBits = 1024;
-    PkeyPtr pkey(nullptr, EVP_PKEY_free);
+    PkeyPtr pkey;
     const std::string der = certMake(spec, &pkey);
 
     std::string report;
@@ -229,7 +229,7 @@ TEST(GetCertInfo, NamesThatLookLikeTheKeySectionDoNotHideTheKey) {
     CertSpec spec;
     spec.rsaBits = 1024;
     spec.subject = {{"2.5.4.3", "Public key test"}, {"2.5.4.10", "Org\n#Public key:DEADBEEF"}};
-    PkeyPtr pkey(nullptr, EVP_PKEY_free);
+    PkeyPtr pkey;
     const std::string der = certMake(spec, &pkey);
     std::string report;
     int reportLen = 0;

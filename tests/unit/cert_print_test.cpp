@@ -47,7 +47,7 @@ std::vector<Entry> asBmp(std::vector<Entry> entries) {
 TEST(CertReport, LayoutOfAFullReport) {
     CertSpec spec;
     spec.subject = kCyrillic;
-    PkeyPtr key(nullptr, EVP_PKEY_free);
+    PkeyPtr key;
     const std::string der = certMake(spec, &key);
 
     unsigned char point[65];
@@ -111,7 +111,7 @@ TEST(CertReport, EmptyIssuerZeroSerialAndRsaModulus) {
     spec.issuer.clear();
     spec.serialDec = "0";
     spec.rsaBits = 1024;
-    PkeyPtr key(nullptr, EVP_PKEY_free);
+    PkeyPtr key;
     const std::string r = report(certMake(spec, &key));
     EXPECT_NE(r.find("\n#Issuer:\n#Subject:\n#Public key:"), std::string::npos) << r;
     EXPECT_EQ(r.substr(0, 34), "\n#Serial Number:\n  dec:0\n  hex:0\n#");

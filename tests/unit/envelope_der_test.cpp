@@ -46,7 +46,7 @@ std::string envelopeEmptied(const std::string& whole, std::string* encrypted) {
 // The head followed by the content must be byte for byte the envelope OpenSSL builds whole,
 // also where a length needs one more byte (contents of 16, 128, 256, 65536 and 16 M bytes).
 TEST(EnvelopeDer, HeadAndContentAreTheWholeEnvelope) {
-    PkeyPtr key(nullptr, EVP_PKEY_free);
+    PkeyPtr key;
     CertSpec spec;
     spec.rsaBits = 1024;
     spec.subject = {{"2.5.4.3", "Recipient"}};

@@ -4,21 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/openssl_owner.h"
 #include "req/arr_req.h"
 #include "req/mkreq.h"
 
 namespace {
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 
 // Sets row values for the length of a test and clears every value after.
 struct TableValues {
@@ -30,7 +23,7 @@ struct TableValues {
 
 // A DER RSAPublicKey, as the token's public key reaches mkreq.
 std::vector<unsigned char> rsaPublicKey() {
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(1024));
+    PkeyPtr key(EVP_RSA_gen(1024));
     if (!key) return {};
     unsigned char* der = nullptr;
     const int len = i2d_PublicKey(key.get(), &der);
@@ -51,7 +44,7 @@ TEST(Mkreq, GostSubjectTakesTheStandardStringTypes) {
 
     X509_REQ* built = nullptr;
     ASSERT_EQ(0, mkreq(SLOT_TYPE_GOST, key.data(), static_cast<int>(key.size()), &built));
-    std::unique_ptr<X509_REQ, ReqFree> req(built);
+    ReqPtr req(built);
     const X509_NAME* name = X509_REQ_get_subject_name(req.get());
     // OGRNIP and INNLE have no value: an OGRN is given and INNLE may be left out.
     ASSERT_EQ(15, X509_NAME_entry_count(name));

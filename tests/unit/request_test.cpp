@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Tavrin/config.h"
 #include "Tavrin/json_answer.h"
+#include "common/openssl_owner.h"
 #include "csr/csr.h"
 #include "logger/logger.h"
 #include "softtoken_env.h"
@@ -25,10 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-};
 
 // The GOST subject values in table order (rows 0 to 14), KPP last but three.
 const char* const GOST_VALUES[15] = {"27490531692", "1057746302184", "770641582949", "ivanov@example.ru", "RU",
@@ -225,7 +221,7 @@ TEST_F(RequestTest, GostRequestWithEverySubjectValue) {
             continue;
         }
         const unsigned char* p = der;
-        std::unique_ptr<X509_REQ, ReqFree> req(d2i_X509_REQ(nullptr, &p, static_cast<long>(len)));
+        ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(len)));
         tokenRequestRelease(&token_, der);
         ASSERT_NE(req, nullptr);
         const X509_NAME* name = X509_REQ_get_subject_name(req.get());

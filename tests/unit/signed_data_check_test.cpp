@@ -11,17 +11,15 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/openssl_owner.h"
 #include "gost/gost.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 PkeyPtr keyMake(const std::string& kind) {
     EVP_PKEY* key = nullptr;
@@ -30,12 +28,11 @@ PkeyPtr keyMake(const std::string& kind) {
     } else {
         const int nid = kind == "gost2001" ? NID_id_GostR3410_2001
                         : kind == "gost2012-256" ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2012_512;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(nid, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
         if (ctx && EVP_PKEY_keygen_init(ctx.get()) > 0 && EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") > 0)
             EVP_PKEY_keygen(ctx.get(), &key);
     }
-    return PkeyPtr(key, EVP_PKEY_free);
+    return PkeyPtr(key);
 }
 
 const EVP_MD* digestOf(EVP_PKEY* key) {
@@ -45,7 +42,7 @@ const EVP_MD* digestOf(EVP_PKEY* key) {
 
 // A self-issued certificate for the key; `serial` tells two certificates of one issuer apart.
 X509Ptr certMake(EVP_PKEY* key, long serial) {
-    X509Ptr cert(X509_new(), X509_free);
+    X509Ptr cert(X509_new());
     X509_NAME* name = X509_NAME_new();
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Signer"), -1, -1, 0);
     X509_set_version(cert.get(), 2);
@@ -69,9 +66,9 @@ Bytes der(X509* cert) {
 }
 
 Bytes sign(X509* cert, EVP_PKEY* key, const std::string& data, bool detached = false) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(data.data(), int(data.size())), BIO_free);
+    BioPtr in(BIO_new_mem_buf(data.data(), int(data.size())));
     const int flags = PKCS7_BINARY | (detached ? PKCS7_DETACHED : 0);
-    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_sign(cert, key, nullptr, in.get(), flags), PKCS7_free);
+    Pkcs7Ptr p7(PKCS7_sign(cert, key, nullptr, in.get(), flags));
     unsigned char* p = nullptr;
     const int n = p7 ? i2d_PKCS7(p7.get(), &p) : 0;
     Bytes out(p, p + (n > 0 ? n : 0));

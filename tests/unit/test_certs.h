@@ -4,9 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/openssl_owner.h"
 
 struct Entry {
     std::string oid;
@@ -22,8 +23,6 @@ struct CertSpec {
     const char* notAfter = "20310305090307Z";
     int rsaBits = 0;  // 0: an EC P-256 key
 };
-
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 inline X509_NAME* nameMake(const std::vector<Entry>& entries) {
     X509_NAME* name = X509_NAME_new();
@@ -45,7 +44,7 @@ inline X509_NAME* nameMake(const std::vector<Entry>& entries) {
 
 inline PkeyPtr keyMake(int rsaBits) {
     EVP_PKEY* k = rsaBits ? EVP_RSA_gen(static_cast<unsigned>(rsaBits)) : EVP_EC_gen("P-256");
-    return PkeyPtr(k, EVP_PKEY_free);
+    return PkeyPtr(k);
 }
 
 // The DER of a self-signed certificate, and its key.

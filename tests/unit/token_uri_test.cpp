@@ -4,10 +4,10 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "cert/cert_validity.h"
+#include "common/openssl_owner.h"
 #include "token/token_uri.h"
 
 namespace {
@@ -110,8 +110,7 @@ TEST(TokenUri, IdentityFromTheTokenInfoAndBackAsAUri) {
 
 // Whole days left round down, so that a certificate is at -1 from its first second past expiry.
 TEST(CertValidity, DaysLeftAndState) {
-    using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-    CertPtr cert(X509_new(), X509_free);
+    X509Ptr cert(X509_new());
     const time_t notBefore = 1767225600;  // 2026-01-01T00:00:00Z
     const time_t notAfter = notBefore + 10 * 86400;
     ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore);
