@@ -46,6 +46,7 @@ python3 -m unittest -v \
     test_listing.JsonListingTest.test_document_members \
     test_sign.SignChainTest.test_full_chain_leaves_only_the_encrypted_archive \
     test_sign.SignChainTest.test_input_file_may_stand_before_the_options \
+    test_sign.SignChainTest.test_large_file_through_the_whole_chain \
     test_file_names.FileNameTest.test_sign_names_of_any_bytes \
     test_strtosign.StrToSignTest.test_good_token_signs_the_text \
     test_request.RequestTest.test_rsa_token_without_folders_then_with_folder_1 \

@@ -76,6 +76,18 @@ class SignChainTest(SignTestCase):
         sig = unzip_one(self, decrypt(self.path("R1.xml.sig.zip.enc")), "R1.xml.sig")
         self.assertEqual(XML, verify_sig_file(self, sig))
 
+    def test_large_file_through_the_whole_chain(self):
+        # Several MiB: the signature file is deflated in several chunks on several threads and
+        # the check's digest is made beside the module; every tool must still read it whole.
+        data = XML + b"".join(b"<Item line=\"%d\"><Sum>%d.%02d</Sum></Item>\r\n" % (i, i * 7919 % 100000, i % 100)
+                              for i in range(250000))
+        self.write("big.xml", data)
+        r = self.sign(name="big.xml")
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(["R1.xml", "big.xml", "big.xml.sig.zip.enc"], self.products())
+        sig = unzip_one(self, decrypt(self.path("big.xml.sig.zip.enc")), "big.xml.sig")
+        self.assertEqual(data, verify_sig_file(self, sig))
+
     def test_skip_options(self):
         # (options, product, how the product unwraps to the signature file)
         cases = [
