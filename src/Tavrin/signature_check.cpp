@@ -21,7 +21,7 @@ void signatureDigestStart(SignatureCheckJob* job) {
     gostEngineReady();
     const int nid = contentDigestAlgorithm(job->certificate);
     const std::thread::id caller = std::this_thread::get_id();
-    job->digest = aside([job, nid, caller] {
+    job->digest = asideFor(job->length, [job, nid, caller] {
         ContentDigest digest = contentDigest(nid, job->data.get(), job->length);
         // A thread's OpenSSL state goes with it (Windows would keep it otherwise); when no
         // thread could be started this runs on the caller's, whose state stays.

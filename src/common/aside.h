@@ -1,5 +1,6 @@
 // Work handed to a thread of its own, for the steps that run beside the signing chain.
 #pragma once
+#include <cstddef>
 #include <future>
 #include <system_error>
 
@@ -18,4 +19,12 @@ auto aside(Work work) -> std::future<decltype(work())> {
 template <typename Work>
 auto whenAsked(Work work) -> std::future<decltype(work())> {
     return std::async(std::launch::deferred, work);
+}
+
+// A thread pays for itself only on work of some size: below ASIDE_MIN_BYTES bytes of input the
+// work runs when asked instead.
+constexpr size_t ASIDE_MIN_BYTES = size_t(1) << 20;
+template <typename Work>
+auto asideFor(size_t bytes, Work work) -> std::future<decltype(work())> {
+    return bytes >= ASIDE_MIN_BYTES ? aside(work) : whenAsked(work);
 }

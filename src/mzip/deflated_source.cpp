@@ -39,7 +39,8 @@ struct Chunk {
 };
 
 // One chunk as a piece of a raw deflate stream: primed with `dictionary` (the input just before
-// it), ended with a sync flush so the next piece can follow it, or with the final block.
+// it), ended with a sync flush so the next piece can follow it, or with the final block. Throws
+// nothing (its room is taken with a nothrow new).
 Chunk deflateChunk(const Bytes& in, const Bytes& dictionary, int level, bool last) {
     Chunk chunk;
     chunk.length = in.size();
@@ -112,12 +113,8 @@ struct DeflatedFile {
         auto input = std::make_shared<const Bytes>(std::move(in));
         const int lvl = level;
         const bool last = finalTaken;
-        ahead.push_back(aside([input, dictionary, lvl, last] {
-            try {
-                return deflateChunk(*input, *dictionary, lvl, last);
-            } catch (const std::bad_alloc&) {
-                return Chunk();
-            }
+        ahead.push_back(asideFor(input->size(), [input, dictionary, lvl, last] {
+            return deflateChunk(*input, *dictionary, lvl, last);
         }));
         return true;
     }
